@@ -1,0 +1,1 @@
+#include "calibration/kernel_cal.h"

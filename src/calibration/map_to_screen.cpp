@@ -1,0 +1,1 @@
+#include "calibration/touch_cal.h"

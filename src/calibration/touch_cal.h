@@ -1,0 +1,30 @@
+// The calibration record and the mapping from raw touch positions to pixels.
+#pragma once
+
+#include <cstdint>
+
+// Screen position of the corner markers, in pixels from each edge they are near.
+constexpr int MARKER_INSET = 24;
+
+// Averaged raw readings at the four corner markers, in this order; the
+// kernel hand-off writes them out in the same order.
+struct touch_cal {
+    std::int32_t tl_x;
+    std::int32_t tl_y;
+    std::int32_t tr_x;
+    std::int32_t tr_y;
+    std::int32_t bl_x;
+    std::int32_t bl_y;
+    std::int32_t br_x;
+    std::int32_t br_y;
+};
+
+struct screen_point {
+    std::int32_t x;
+    std::int32_t y;
+};
+
+// Inverts the bilinear interpolation between the four corners and returns
+// the pixel on a screen of width by height, clamped to the screen.
+screen_point map_to_screen(const touch_cal *cal, std::int32_t raw_x, std::int32_t raw_y,
+                           std::int32_t width, std::int32_t height);

@@ -1,0 +1,20 @@
+#include "procedure/procedure.h"
+
+bool procedure_start(procedure_state *state)
+{
+    if (!touch_open(&state->link)) {
+        return false;
+    }
+    state->cal = touch_cal{};
+    // A canvas failure leaves the touch descriptor to the process end.
+    return canvas_open(&state->canvas);
+}
+
+int run_procedure()
+{
+    procedure_state state{};
+    if (!procedure_start(&state)) {
+        return 1;
+    }
+    return 0;
+}
