@@ -24,14 +24,18 @@ struct errno_entry {
 };
 
 constexpr errno_entry ERRNO_TABLE[] = {
-    {"EPERM", EPERM},         {"ENOENT", ENOENT},       {"EINTR", EINTR},
-    {"EIO", EIO},             {"ENXIO", ENXIO},         {"EBADF", EBADF},
-    {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM},       {"EACCES", EACCES},
-    {"EFAULT", EFAULT},       {"EBUSY", EBUSY},         {"EEXIST", EEXIST},
-    {"ENODEV", ENODEV},       {"ENOTDIR", ENOTDIR},     {"EISDIR", EISDIR},
-    {"EINVAL", EINVAL},       {"ENOSPC", ENOSPC},       {"ESPIPE", ESPIPE},
-    {"EROFS", EROFS},         {"ENOTTY", ENOTTY},       {"ENOSYS", ENOSYS},
-    {"ETIMEDOUT", ETIMEDOUT}, {"EREMOTEIO", EREMOTEIO}, {"EOPNOTSUPP", EOPNOTSUPP},
+    {"EPERM", EPERM},         {"ENOENT", ENOENT},
+    {"EINTR", EINTR},         {"EIO", EIO},
+    {"ENXIO", ENXIO},         {"EBADF", EBADF},
+    {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM},
+    {"EACCES", EACCES},       {"EFAULT", EFAULT},
+    {"EBUSY", EBUSY},         {"EEXIST", EEXIST},
+    {"ENODEV", ENODEV},       {"ENOTDIR", ENOTDIR},
+    {"EISDIR", EISDIR},       {"EINVAL", EINVAL},
+    {"ENOSPC", ENOSPC},       {"ESPIPE", ESPIPE},
+    {"EROFS", EROFS},         {"ENOTTY", ENOTTY},
+    {"ENOSYS", ENOSYS},       {"ETIMEDOUT", ETIMEDOUT},
+    {"EREMOTEIO", EREMOTEIO}, {"EOPNOTSUPP", EOPNOTSUPP},
     {"ENOTSUP", ENOTSUP},
 };
 
@@ -259,7 +263,7 @@ bool parse_fault(parse_context *ctx, const std::string &where,
         int start_faults::*field;
         int default_errno;
     };
-    static const fault_name FAULTS[] = {
+    static constexpr fault_name FAULTS[] = {
         {"i2c-open", &start_faults::i2c_open, ENOENT},
         {"i2c-slave", &start_faults::i2c_slave, EBUSY},
         {"fb-open", &start_faults::fb_open, ENOENT},
@@ -505,8 +509,8 @@ bool parse_text(parse_context *ctx, const std::string &text, const std::string &
             ok = parse_sysfs(ctx, where, words);
         } else if (k == "sysfs-unreadable") {
             ctx->sc->sysfs_unreadable = EACCES;
-            ok = words.size() == 1 || (words.size() == 2 &&
-                                       parse_errno(words[1], &ctx->sc->sysfs_unreadable));
+            ok = words.size() == 1 ||
+                 (words.size() == 2 && parse_errno(words[1], &ctx->sc->sysfs_unreadable));
             if (!ok) {
                 fail(ctx, where, "sysfs-unreadable takes only [ERRNO]");
             }

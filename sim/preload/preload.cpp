@@ -215,10 +215,10 @@ std::string open_flags_text(int flags)
         int flag;
         const char *name;
     };
-    static const flag_name NAMES[] = {
-        {O_CREAT, "O_CREAT"},       {O_EXCL, "O_EXCL"},           {O_NOCTTY, "O_NOCTTY"},
-        {O_TRUNC, "O_TRUNC"},       {O_APPEND, "O_APPEND"},       {O_NONBLOCK, "O_NONBLOCK"},
-        {O_SYNC, "O_SYNC"},         {O_DIRECTORY, "O_DIRECTORY"}, {O_NOFOLLOW, "O_NOFOLLOW"},
+    static constexpr flag_name NAMES[] = {
+        {O_CREAT, "O_CREAT"},     {O_EXCL, "O_EXCL"},           {O_NOCTTY, "O_NOCTTY"},
+        {O_TRUNC, "O_TRUNC"},     {O_APPEND, "O_APPEND"},       {O_NONBLOCK, "O_NONBLOCK"},
+        {O_SYNC, "O_SYNC"},       {O_DIRECTORY, "O_DIRECTORY"}, {O_NOFOLLOW, "O_NOFOLLOW"},
         {O_CLOEXEC, "O_CLOEXEC"},
     };
     // The large-file flag says nothing here and differs between targets.
@@ -335,7 +335,8 @@ bool shot_wanted(const sim_state *s, unsigned line)
 void status_line_done(sim_state *s)
 {
     ++s->status_lines;
-    std::string text = "status " + std::to_string(s->status_lines) + " " + quoted(s->status_pending);
+    std::string text =
+        "status " + std::to_string(s->status_lines) + " " + quoted(s->status_pending);
     if (shot_wanted(s, s->status_lines)) {
         char name[32];
         std::snprintf(name, sizeof name, "screen-%04u.png", s->status_lines);
@@ -372,8 +373,8 @@ void write_outputs(sim_state *s, const char *why)
         depth_guard guard;
         const int fd = REAL(open)(out_path(s, FB_DUMP_FILE).c_str(),
                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const bool ok = fd >= 0 && (s->fb_view == nullptr ||
-                                    write_all(fd, s->fb_view, s->sc.fb.smem_len));
+        const bool ok =
+            fd >= 0 && (s->fb_view == nullptr || write_all(fd, s->fb_view, s->sc.fb.smem_len));
         if (fd >= 0) {
             REAL(close)(fd);
         }
@@ -538,21 +539,23 @@ void init_state()
 }
 
 // The stand-in's state when a call of the program should be served, or
-// nullptr when it passes through (the stand-in's own calls, or no run).
+// nullptr when it passes through: the stand-in's own calls, no run, or
+// calls before our constructor (a sanitizer runtime maps memory while the
+// libraries are still being initialized; the program's calls all come
+// later, from main).
 sim_state *active_state()
 {
-    if (g_depth > 0 || g_initializing) {
+    if (g_depth > 0 || g_initializing || g_state == nullptr) {
         return nullptr;
-    }
-    if (g_state == nullptr) {
-        init_state();
     }
     return g_state->active ? g_state : nullptr;
 }
 
 __attribute__((constructor)) void start_stand_in()
 {
-    active_state();
+    if (g_state == nullptr) {
+        init_state();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -609,8 +612,8 @@ std::size_t find_entry(const sim_state *s, const std::string &name)
 
 std::string attribute_backing(const sim_state *s, std::size_t entry)
 {
-    return out_path(s, std::string(SYSFS_DIR) + "/" + s->sc.sysfs[entry].name + "/" +
-                           ATTRIBUTE_NAME);
+    return out_path(s,
+                    std::string(SYSFS_DIR) + "/" + s->sc.sysfs[entry].name + "/" + ATTRIBUTE_NAME);
 }
 
 open_device *find_device(sim_state *s, int fd)
@@ -729,8 +732,8 @@ bool handle_open(const char *fn, const char *path, int flags, int *result)
     } else if (split_sysfs(p, &name, &rest) && !rest.empty()) {
         *result = open_attribute(s, p, flags);
     } else if (is_device_path(p)) {
-        *result = unhandled(s, std::string(fn) + " " + quoted(p) + " " + open_flags_text(flags),
-                            ENOENT);
+        *result =
+            unhandled(s, std::string(fn) + " " + quoted(p) + " " + open_flags_text(flags), ENOENT);
     } else {
         return false;
     }
@@ -959,9 +962,8 @@ ssize_t device_write(sim_state *s, open_device *d, const void *buf, std::size_t 
 
 ssize_t unmodelled_io(sim_state *s, const char *fn, const open_device *d)
 {
-    return unhandled(s, std::string(fn) + " fd " + std::to_string(d->fd) + " " +
-                            device_name(d->kind),
-                     ESPIPE);
+    return unhandled(
+        s, std::string(fn) + " fd " + std::to_string(d->fd) + " " + device_name(d->kind), ESPIPE);
 }
 
 // ---------------------------------------------------------------------------
@@ -1057,8 +1059,9 @@ int device_ioctl(sim_state *s, open_device *d, unsigned long request, void *arg)
     case fd_kind::fb:
         return fb_ioctl(s, d, request, arg);
     default:
-        return unhandled(s, "ioctl fd " + std::to_string(d->fd) + " " + hex_text(request) +
-                                " on a sysfs attribute",
+        return unhandled(s,
+                         "ioctl fd " + std::to_string(d->fd) + " " + hex_text(request) +
+                             " on a sysfs attribute",
                          ENOTTY);
     }
 }
@@ -1245,8 +1248,9 @@ bool device_query(const char *fn, const char *path, int *result)
 }  // namespace
 
 // ===========================================================================
-// The interposed calls.
+// The interposed calls: the only symbols the library exports.
 
+#pragma GCC visibility push(default)
 extern "C" {
 
 int open(const char *path, int flags, ...)
@@ -1556,8 +1560,8 @@ int close(int fd)
             if (d.kind == fd_kind::attribute) {
                 log_event(s, "sysfs close " + s->sc.sysfs[d.entry].name + " -> 0");
             } else {
-                log_event(s, "close fd " + std::to_string(fd) + " " + device_name(d.kind) +
-                                 " -> 0");
+                log_event(s,
+                          "close fd " + std::to_string(fd) + " " + device_name(d.kind) + " -> 0");
             }
             return 0;
         }
@@ -1799,3 +1803,4 @@ int __ioctl_time64(int fd, unsigned long request, ...)
 #endif
 
 }  // extern "C"
+#pragma GCC visibility pop

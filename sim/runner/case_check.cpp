@@ -230,7 +230,8 @@ bool parse_case(const std::string &path, test_case *out, std::string *error)
         if (!line.empty() && line[0] == '[') {
             section = line;
             if (section != "[scenario]" && section != "[expect]") {
-                *error = where + ": unknown section " + section + " ([scenario] or [expect])";
+                *error = where;
+                *error += ": unknown section " + section + " ([scenario] or [expect])";
                 return false;
             }
             continue;
@@ -402,7 +403,8 @@ std::string line_diff(const std::string &expected, const std::string &actual)
     std::vector<std::vector<unsigned>> lcs(n + 1, std::vector<unsigned>(m + 1, 0));
     for (std::size_t i = n; i-- > 0;) {
         for (std::size_t j = m; j-- > 0;) {
-            lcs[i][j] = a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+            lcs[i][j] =
+                a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
         }
     }
     struct edit {
@@ -566,16 +568,16 @@ void check_pixels(checker *k, const check &c)
             const rgb p = image_pixel(*img, static_cast<unsigned>(x), static_cast<unsigned>(y));
             if (!colour_holds(c, p)) {
                 if (wrong++ == 0) {
-                    first = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " +
-                            rgb_text(p);
+                    first =
+                        "(" + std::to_string(x) + "," + std::to_string(y) + ") is " + rgb_text(p);
                 }
             }
         }
     }
     if (wrong > 0) {
-        k->fail(c.where + ": expected " + colour_name(c) + on + ", but pixel " + first +
-                (c.kind == check_kind::rect ? " (" + std::to_string(wrong) + " pixels differ)"
-                                            : ""));
+        k->fail(
+            c.where + ": expected " + colour_name(c) + on + ", but pixel " + first +
+            (c.kind == check_kind::rect ? " (" + std::to_string(wrong) + " pixels differ)" : ""));
     }
 }
 
@@ -594,10 +596,14 @@ void check_log_order(checker *k)
         if (i == k->log.size()) {
             std::string context;
             for (std::size_t j = next; j < k->log.size() && j < next + 6; ++j) {
-                context += "      " + k->log[j] + "\n";
+                context.append("      ").append(k->log[j]).append("\n");
             }
-            k->fail(c.where + ": no event log line after " + last_match + " matches\n    " +
-                    c.pattern + "\n    the lines that follow are:\n" + context);
+            std::string message = c.where;
+            message.append(": no event log line after ")
+                .append(last_match)
+                .append(" matches\n    ");
+            message.append(c.pattern).append("\n    the lines that follow are:\n").append(context);
+            k->fail(message);
             return;  // later patterns would only repeat the failure
         }
         last_match = "line " + std::to_string(i + 1) + " '" + k->log[i] + "'";
@@ -682,8 +688,8 @@ void check_fb_bytes(checker *k, const check &c)
         const auto byte = static_cast<std::uint8_t>(dump[at]);
         if (byte != c.bytes[i]) {
             char buf[96];
-            std::snprintf(buf, sizeof buf, "framebuffer byte %llu is %02X, expected %02X", at,
-                          byte, c.bytes[i]);
+            std::snprintf(buf, sizeof buf, "framebuffer byte %llu is %02X, expected %02X", at, byte,
+                          c.bytes[i]);
             k->fail(c.where + ": " + buf);
             return;
         }
@@ -715,10 +721,14 @@ void check_always(checker *k)
         const auto entry = std::find_if(k->sc.sysfs.begin(), k->sc.sysfs.end(),
                                         [&name](const sysfs_entry &s) { return s.name == name; });
         if (entry == k->sc.sysfs.end()) {
-            k->fail("sysfs: " + name + " was created");
+            std::string message = "sysfs: ";
+            message.append(name).append(" was created");
+            k->fail(message);
             continue;
         }
-        DIR *inner = opendir((root + "/" + name).c_str());
+        std::string inner_path = root;
+        inner_path.append("/").append(name);
+        DIR *inner = opendir(inner_path.c_str());
         while (inner != nullptr) {
             const dirent *f = readdir(inner);
             if (f == nullptr) {
@@ -727,7 +737,9 @@ void check_always(checker *k)
             const std::string file = f->d_name;
             if (file != "." && file != ".." &&
                 (file != ATTRIBUTE_NAME || entry->attribute == attribute_kind::none)) {
-                k->fail("sysfs: " + name + "/" + file + " was created");
+                std::string what = "sysfs: " + name;
+                what.append("/").append(file).append(" was created");
+                k->fail(what);
             }
         }
         if (inner != nullptr) {
@@ -757,15 +769,16 @@ bool check_case(const test_case &tc, const scenario &sc, const run_outcome &outc
     }
     const std::string err = file_text(out_dir + "/" + STDERR_FILE);
     if (tc.has_stderr) {
-        const bool same = tc.stderr_prefix_only ? err.compare(0, tc.stderr_text.size(),
-                                                              tc.stderr_text) == 0
-                                                : err == tc.stderr_text;
+        const bool same = tc.stderr_prefix_only
+                              ? err.compare(0, tc.stderr_text.size(), tc.stderr_text) == 0
+                              : err == tc.stderr_text;
         if (!same) {
             const std::string shown =
-                tc.stderr_prefix_only ? err.substr(0, std::min(err.size(), tc.stderr_text.size() +
-                                                                                200))
-                                      : err;
-            k.fail(std::string("stderr ") + (tc.stderr_prefix_only ? "does not begin as" : "differs from") +
+                tc.stderr_prefix_only
+                    ? err.substr(0, std::min(err.size(), tc.stderr_text.size() + 200))
+                    : err;
+            k.fail(std::string("stderr ") +
+                   (tc.stderr_prefix_only ? "does not begin as" : "differs from") +
                    " expected (- expected, + actual):\n" + line_diff(tc.stderr_text, shown));
         }
     }

@@ -23,8 +23,6 @@
 #include "scenario.h"
 #include "sim_common.h"
 
-extern char **environ;
-
 namespace {
 
 using namespace sim;
@@ -164,8 +162,8 @@ bool prepare_out_dir(const std::string &dir, std::string *error)
         if (access(marker.c_str(), F_OK) != 0) {
             if (DIR *d = opendir(dir.c_str())) {
                 while (const dirent *e = readdir(d)) {
-                    empty = empty && (std::strcmp(e->d_name, ".") == 0 ||
-                                      std::strcmp(e->d_name, "..") == 0);
+                    empty = empty &&
+                            (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0);
                 }
                 closedir(d);
             }
@@ -198,16 +196,19 @@ bool lay_out_sysfs(const scenario &sc, const std::string &dir, std::string *erro
         *error = "cannot create " + root;
         return false;
     }
+    std::string failed;
     for (const sysfs_entry &e : sc.sysfs) {
         const std::string entry = root + "/" + e.name;
-        if (mkdir(entry.c_str(), 0755) != 0 ||
-            (e.attribute != attribute_kind::none &&
-             !write_file(entry + "/" + ATTRIBUTE_NAME, ""))) {
-            *error = "cannot lay out " + entry;
-            return false;
+        if (failed.empty() &&
+            (mkdir(entry.c_str(), 0755) != 0 || (e.attribute != attribute_kind::none &&
+                                                 !write_file(entry + "/" + ATTRIBUTE_NAME, "")))) {
+            failed = entry;
         }
     }
-    return true;
+    if (!failed.empty()) {
+        *error = "cannot lay out " + failed;
+    }
+    return failed.empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -226,7 +227,7 @@ std::vector<std::string> child_environment(const options &o, const std::string &
         } else if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
             // A sanitized program must accept a library loaded before its
             // runtime; the other settings stay.
-            asan = v.substr(13) + ":" + asan;
+            asan.insert(0, v.substr(13) + ":");
         } else if (v.rfind("TOUCHCAL_SIM_", 0) != 0) {
             env.push_back(v);
         }
@@ -251,12 +252,14 @@ bool run_program(const options &o, const std::string &scenario_path, const std::
 {
     std::vector<std::string> env_text = child_environment(o, scenario_path, shots);
     std::vector<char *> env;
+    env.reserve(env_text.size() + 1);
     for (std::string &v : env_text) {
         env.push_back(v.data());
     }
     env.push_back(nullptr);
     std::vector<std::string> args = o.command;
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args) {
         argv.push_back(a.data());
     }
@@ -395,8 +398,8 @@ void print_summary(const options &o, const run_outcome &r, const log_summary &s)
             how += std::string(" (") + meaning + ")";
         }
     }
-    std::printf("touchcal-sim: %s %s after %lld reads, %s s of virtual time\n", o.command[0].c_str(),
-                how.c_str(), s.reads, s.last_time.c_str());
+    std::printf("touchcal-sim: %s %s after %lld reads, %s s of virtual time\n",
+                o.command[0].c_str(), how.c_str(), s.reads, s.last_time.c_str());
     std::printf("touchcal-sim: outputs in %s/: %s, %s, screen-NNNN.png (%u, one per status "
                 "line), %s, %s, %s/\n",
                 o.out_dir.c_str(), STDERR_FILE, EVENTS_FILE, count_shots(o.out_dir),

@@ -106,12 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"touch 4095 4095 x25", 25, 1, 1, 4095, 4095, 0},
         answer_case{"lift x3", 3, 1, 0, 7, 9, 0},
         // Coordinates in a report without the finger mark must not count.
-        answer_case{"lift 100 200", 1, 1, 0, 7, 9, 0},
-        answer_case{"nofinger-ff", 1, 1, 0, 7, 9, 0},
+        answer_case{"lift 100 200", 1, 1, 0, 7, 9, 0}, answer_case{"nofinger-ff", 1, 1, 0, 7, 9, 0},
         answer_case{"bad-checksum 100 200 x2", 2, 0, 0, 7, 9, 0},
-        answer_case{"bad-checksum", 1, 0, 0, 7, 9, 0},
-        answer_case{"short 42", 1, 0, 0, 7, 9, 0}, answer_case{"short 0", 1, 0, 0, 7, 9, 0},
-        answer_case{"error EIO x4", 4, 0, 0, 7, 9, EIO},
+        answer_case{"bad-checksum", 1, 0, 0, 7, 9, 0}, answer_case{"short 42", 1, 0, 0, 7, 9, 0},
+        answer_case{"short 0", 1, 0, 0, 7, 9, 0}, answer_case{"error EIO x4", 4, 0, 0, 7, 9, EIO},
         answer_case{"error EREMOTEIO", 1, 0, 0, 7, 9, EREMOTEIO},
         // Byte 4 alone keeps an all-ones position a touch.
         answer_case{"report 5A FF FF FF FE", 1, 1, 1, 4095, 4095, 0},

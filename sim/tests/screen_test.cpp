@@ -41,7 +41,8 @@ sim::fb_geometry geometry(unsigned bpp)
 void put(const sim::fb_geometry &fb, std::vector<std::uint8_t> *mem, unsigned x, unsigned y,
          const std::vector<std::uint8_t> &bytes)
 {
-    const std::size_t at = (y + fb.yoffset) * fb.line_length + (x + fb.xoffset) * (fb.bits_per_pixel / 8);
+    const std::size_t at = std::size_t{y + fb.yoffset} * fb.line_length +
+                           std::size_t{x + fb.xoffset} * (fb.bits_per_pixel / 8);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         (*mem)[at + i] = bytes[i];
     }
@@ -67,7 +68,7 @@ TEST_P(Depths, VisiblePixelsDecodeToTheirColours)
     const std::vector<std::uint8_t> rgb = sim::render_visible(fb, mem.data(), mem.size());
     ASSERT_EQ(rgb.size(), 4U * 3U * 3U);
     const auto at = [&rgb](unsigned x, unsigned y) {
-        const std::size_t i = (y * 4 + x) * 3;
+        const std::size_t i = (std::size_t{y} * 4 + x) * 3;
         return std::vector<int>{rgb[i], rgb[i + 1], rgb[i + 2]};
     };
     EXPECT_EQ(at(0, 0), (std::vector<int>{255, 0, 0}));
@@ -96,27 +97,40 @@ TEST_P(Depths, VisiblePixelsDecodeToTheirColours)
     EXPECT_EQ(back.rgb, rgb);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screen, Depths,
-    ::testing::Values(
-        // RGB565: 0x8410 has the top bit of each channel set.
-        depth_case{16, {0x00, 0xF8}, {0xE0, 0x07}, {0x1F, 0x00}, {0xFF, 0xFF}, {0x10, 0x84},
-                   {132, 130, 132}},
-        depth_case{24, {0x00, 0x00, 0xFF}, {0x00, 0xFF, 0x00}, {0xFF, 0x00, 0x00},
-                   {0xFF, 0xFF, 0xFF}, {0x40, 0x80, 0xC0}, {0xC0, 0x80, 0x40}},
-        depth_case{32, {0x00, 0x00, 0xFF, 0x00}, {0x00, 0xFF, 0x00, 0x00},
-                   {0xFF, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF}, {0x40, 0x80, 0xC0, 0x00},
-                   {0xC0, 0x80, 0x40}}),
-    [](const ::testing::TestParamInfo<depth_case> &param) {
-        return "Bpp" + std::to_string(param.param.bpp);
-    });
+INSTANTIATE_TEST_SUITE_P(Screen, Depths,
+                         ::testing::Values(
+                             // RGB565: 0x8410 has the top bit of each channel set.
+                             depth_case{16,
+                                        {0x00, 0xF8},
+                                        {0xE0, 0x07},
+                                        {0x1F, 0x00},
+                                        {0xFF, 0xFF},
+                                        {0x10, 0x84},
+                                        {132, 130, 132}},
+                             depth_case{24,
+                                        {0x00, 0x00, 0xFF},
+                                        {0x00, 0xFF, 0x00},
+                                        {0xFF, 0x00, 0x00},
+                                        {0xFF, 0xFF, 0xFF},
+                                        {0x40, 0x80, 0xC0},
+                                        {0xC0, 0x80, 0x40}},
+                             depth_case{32,
+                                        {0x00, 0x00, 0xFF, 0x00},
+                                        {0x00, 0xFF, 0x00, 0x00},
+                                        {0xFF, 0x00, 0x00, 0x00},
+                                        {0xFF, 0xFF, 0xFF, 0xFF},
+                                        {0x40, 0x80, 0xC0, 0x00},
+                                        {0xC0, 0x80, 0x40}}),
+                         [](const ::testing::TestParamInfo<depth_case> &param) {
+                             return "Bpp" + std::to_string(param.param.bpp);
+                         });
 
 TEST(Screen, PixelsPastTheMemoryAndOddDepthsReadBlack)
 {
     sim::fb_geometry fb = geometry(32);
     std::vector<std::uint8_t> mem(fb.smem_len, 0xFF);
     // The last visible row lies past a memory cut short.
-    const std::size_t short_len = (fb.yoffset + 2) * fb.line_length;
+    const std::size_t short_len = std::size_t{fb.yoffset + 2} * fb.line_length;
     const sim::rgb cut = sim::visible_pixel(fb, mem.data(), short_len, 0, 2);
     EXPECT_EQ(cut.r + cut.g + cut.b, 0);
     const sim::rgb kept = sim::visible_pixel(fb, mem.data(), short_len, 0, 1);

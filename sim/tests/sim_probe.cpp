@@ -2,6 +2,7 @@
 // prints one line per operation, so the tests can see what a program sees.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -64,8 +65,8 @@ void open_op(const std::string &entry, const std::string &how)
 {
     const int flags = open_flags(how);
     const std::string path = attribute_path(entry);
-    const int fd = (flags & O_CREAT) != 0 ? open(path.c_str(), flags, 0644)
-                                          : open(path.c_str(), flags);
+    const int fd =
+        (flags & O_CREAT) != 0 ? open(path.c_str(), flags, 0644) : open(path.c_str(), flags);
     if (fd < 0) {
         std::printf("open %s %s -> %s\n", entry.c_str(), how.c_str(), failure().c_str());
         return;
@@ -132,6 +133,26 @@ void i2c_op(int reads)
     }
 }
 
+// poll — what a drawing loop does, for ever: read a report, print a status
+// line for a touched one, sleep 20 ms. Ends when the scenario runs out.
+[[noreturn]] void poll_op()
+{
+    const int fd = open("/dev/i2c-1", O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ioctl(fd, I2C_SLAVE, 0x26UL) < 0) {
+        std::perror("poll");
+        std::exit(1);
+    }
+    for (;;) {
+        unsigned char buf[43];
+        if (read(fd, buf, sizeof buf) == 43 && buf[0] == 0x5A) {
+            const unsigned b1 = buf[1];
+            std::fprintf(stderr, "raw=(%u,%u)\n", ((b1 << 4U) & 0xF00U) | buf[2],
+                         ((b1 << 8U) & 0xF00U) | buf[3]);
+        }
+        usleep(20000);
+    }
+}
+
 void device_op(const std::string &path)
 {
     const int fd = open(path.c_str(), O_RDWR);
@@ -161,6 +182,8 @@ int main(int argc, char **argv)
             sleep_op();
         } else if (kind == "i2c") {
             i2c_op(std::stoi(a));
+        } else if (kind == "poll") {
+            poll_op();
         } else if (kind == "device") {
             device_op(a);
         } else {

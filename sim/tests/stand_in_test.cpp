@@ -15,8 +15,6 @@
 #include "case_check.h"
 #include "scenario.h"
 
-extern char **environ;
-
 namespace {
 
 struct probe_run {
@@ -50,10 +48,11 @@ probe_run run_probe(const std::string &name, const std::string &scenario_text,
         std::fputs(scenario_text.c_str(), f);
         std::fclose(f);
     }
-    std::vector<std::string> args = {SIM_RUNNER, scenario_file, "--out", dir, "--quiet",
-                                     "--screenshots", "none", "--", SIM_PROBE};
+    std::vector<std::string> args = {SIM_RUNNER,      scenario_file, "--out", dir,      "--quiet",
+                                     "--screenshots", "none",        "--",    SIM_PROBE};
     args.insert(args.end(), ops.begin(), ops.end());
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args) {
         argv.push_back(a.data());
     }
@@ -78,10 +77,10 @@ const char SYSFS_LAYOUT[] = "sysfs i2c-1\n"
 
 TEST(StandInSysfs, OpeningAMissingAttributeCreatesNothingInAnyMode)
 {
-    const probe_run r = run_probe(
-        "no-create", SYSFS_LAYOUT,
-        {"fopen:i2c-1:w", "open:i2c-1:wc", "open:i2c-1:w", "open:i2c-1:wcx", "creat:i2c-1",
-         "fopen:nosuch:w", "open:nosuch:wc", "fopen:i2c-1:a"});
+    const probe_run r =
+        run_probe("no-create", SYSFS_LAYOUT,
+                  {"fopen:i2c-1:w", "open:i2c-1:wc", "open:i2c-1:w", "open:i2c-1:wcx",
+                   "creat:i2c-1", "fopen:nosuch:w", "open:nosuch:wc", "fopen:i2c-1:a"});
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(r.out, "fopen i2c-1 w -> -1 ENOENT\n"
                      "open i2c-1 wc -> -1 ENOENT\n"
@@ -118,13 +117,14 @@ TEST(StandInSysfs, AttributesAcceptRefuseAndRecordEachWrite)
             writes.push_back(l.substr(l.find(' ') + 1));
         }
     }
-    EXPECT_EQ(writes, (std::vector<std::string>{
-                          "sysfs write 1-0026 \"1 -2 3 4 5 6 7 8\\n\" -> 17",
-                          "sysfs write 1-0026 \"1 -2 3 4 5 6 7 8\\n\" -> 17",
-                          "sysfs write 1-0038 \"1 -2 3 4 5 6 7 8\\n\" -> -1 EINVAL",
-                          "sysfs write 1-0038 \"1 -2 3 4 5 6 7 8\\n\" -> -1 EINVAL",
-                          "sysfs write 1-0040 \"1 -2 3 4 5 6 7 8\\n\" -> -1 EBADF"}));
-    EXPECT_EQ(read_file(r.dir + "/sysfs/1-0026/calibration"), "1 -2 3 4 5 6 7 8\n1 -2 3 4 5 6 7 8\n");
+    EXPECT_EQ(writes,
+              (std::vector<std::string>{"sysfs write 1-0026 \"1 -2 3 4 5 6 7 8\\n\" -> 17",
+                                        "sysfs write 1-0026 \"1 -2 3 4 5 6 7 8\\n\" -> 17",
+                                        "sysfs write 1-0038 \"1 -2 3 4 5 6 7 8\\n\" -> -1 EINVAL",
+                                        "sysfs write 1-0038 \"1 -2 3 4 5 6 7 8\\n\" -> -1 EINVAL",
+                                        "sysfs write 1-0040 \"1 -2 3 4 5 6 7 8\\n\" -> -1 EBADF"}));
+    EXPECT_EQ(read_file(r.dir + "/sysfs/1-0026/calibration"),
+              "1 -2 3 4 5 6 7 8\n1 -2 3 4 5 6 7 8\n");
     EXPECT_EQ(read_file(r.dir + "/sysfs/1-0038/calibration"), "");
 }
 
@@ -133,8 +133,9 @@ TEST(StandInSysfs, ListingFollowsTheScenarioOrderOrFails)
     const probe_run listed =
         run_probe("listing", "sysfs z-last\nsysfs a-first calibration\nsysfs 1-0026\n", {"list"});
     EXPECT_EQ(listed.out, "list .,..,z-last,a-first,1-0026, closedir -> 0\n");
-    const probe_run unreadable = run_probe("unreadable", "sysfs 1-0026 calibration\n"
-                                                         "sysfs-unreadable\n",
+    const probe_run unreadable = run_probe("unreadable",
+                                           "sysfs 1-0026 calibration\n"
+                                           "sysfs-unreadable\n",
                                            {"list"});
     EXPECT_EQ(unreadable.out, "opendir -> -1 EACCES\n");
 }
@@ -186,9 +187,80 @@ TEST(StandInDevices, UnmodelledDevicePathsFailLoudlyInsteadOfReachingTheSystem)
         << r.log;
 }
 
+// Runs the runner on a case with the probe as the program; returns the
+// runner's status and what it printed.
+std::pair<int, std::string> run_case(const std::string &name, const std::string &case_text)
+{
+    const std::string base = std::string(SIM_TEST_OUT) + "/" + name;
+    mkdir(SIM_TEST_OUT, 0755);
+    if (FILE *f = std::fopen((base + ".case").c_str(), "w")) {
+        std::fputs(case_text.c_str(), f);
+        std::fclose(f);
+    }
+    std::vector<std::string> args = {SIM_RUNNER, "--case",  base + ".case", "--out",
+                                     base,       "--quiet", "--",           SIM_PROBE};
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const std::string report = base + ".report";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(report)};
+}
+
+TEST(CaseFormat, AFailingCaseSaysWhatDiffersAndWhere)
+{
+    const auto [status, report] = run_case("failing", "args sleep device:/dev/null\n"
+                                                      "[scenario]\n"
+                                                      "screen 16x8 bpp=32\n"
+                                                      "sysfs 1-0026 calibration\n"
+                                                      "[expect]\n"
+                                                      "exit 3\n"
+                                                      "stderr\n"
+                                                      "| touch the TL marker\n"
+                                                      "pixel 2 3 white\n"
+                                                      "log * sleep sleep 1000000us\n"
+                                                      "log * sleep usleep 99us\n"
+                                                      "attr 1-0026 \"1 2\\n\"\n");
+    EXPECT_EQ(status, 1);
+    const char *expected[] = {
+        "FAIL exit status: expected 3, got 0\n",
+        "FAIL stderr differs from expected (- expected, + actual):\n  - touch the TL marker\n",
+        "FAIL failing.case:9: expected white on screen-final.png, but pixel (2,3) is (0,0,0)\n",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message over two lines
+        "FAIL failing.case:11: no event log line after line 3 '0.020000 sleep sleep 1000000us' "
+        "matches\n    * sleep usleep 99us\n",
+        "FAIL failing.case:12: attribute of 1-0026 received nothing, expected \"1 2\\n\"\n",
+        "FAIL event log: 1.770000 UNHANDLED open \"/dev/null\" O_RDWR -> -1 ENOENT\n",
+        "case failing: FAILED\n"};
+    for (const char *e : expected) {
+        EXPECT_NE(report.find(e), std::string::npos) << "missing: " << e << "\nin:\n" << report;
+    }
+}
+
+TEST(CaseFormat, CasesMustStateAnExitStatusAndCheckSomething)
+{
+    const auto [no_exit, why_exit] = run_case("no-exit", "[expect]\nlit 0\n");
+    EXPECT_EQ(no_exit, 97);
+    const auto [no_check, why_check] = run_case("no-check", "[expect]\nexit 0\n");
+    EXPECT_EQ(no_check, 97);
+}
+
 TEST(CaseFormat, GlobAndDiffExplainMismatches)
 {
-    EXPECT_TRUE(sim::glob_match("* read fd * -> 43 touch 1? 2*", "0.02 read fd 3 43 -> 43 touch 10 20 (a:1)"));
+    EXPECT_TRUE(sim::glob_match("* read fd * -> 43 touch 1? 2*",
+                                "0.02 read fd 3 43 -> 43 touch 10 20 (a:1)"));
     EXPECT_FALSE(sim::glob_match("* read fd * -> 42 *", "0.02 read fd 3 43 -> 43 touch 1 2"));
     EXPECT_EQ(sim::line_diff("a\nb\nc\n", "a\nx\nc\n"), "    a\n  - b\n  + x\n    c\n");
 }
