@@ -486,6 +486,26 @@ bool parse_include(parse_context *ctx, const std::string &where, const std::stri
     return ok;
 }
 
+// "operator [PROFILE] [KEY=VALUE...]" and "panel [PROFILE] [KEY=VALUE...]".
+bool parse_profile_ref(const std::string &where, const std::string &origin,
+                       const std::vector<std::string> &words, profile_ref *ref)
+{
+    ref->given = true;
+    ref->where = where;
+    ref->path.clear();
+    ref->settings.clear();
+    std::size_t i = 1;
+    if (i < words.size() && words[i].find('=') == std::string::npos) {
+        ref->path = words[i++];
+        const auto slash = origin.rfind('/');
+        if (ref->path[0] != '/' && slash != std::string::npos) {
+            ref->path = origin.substr(0, slash + 1) + ref->path;
+        }
+    }
+    ref->settings.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+    return true;
+}
+
 bool parse_text(parse_context *ctx, const std::string &text, const std::string &origin,
                 int first_line)
 {
@@ -520,6 +540,10 @@ bool parse_text(parse_context *ctx, const std::string &text, const std::string &
             ok = parse_limit(ctx, where, words);
         } else if (k == "include") {
             ok = parse_include(ctx, where, origin, words);
+        } else if (k == "operator") {
+            ok = parse_profile_ref(where, origin, words, &ctx->sc->operator_profile);
+        } else if (k == "panel") {
+            ok = parse_profile_ref(where, origin, words, &ctx->sc->panel_profile);
         } else {
             ok = parse_answer(ctx, where, words);
         }
@@ -668,7 +692,17 @@ bool parse_scenario(const std::string &text, const std::string &origin, scenario
     std::string section;
     int first = 0;
     extract_section(text, "scenario", &section, &first);
-    return parse_text(&ctx, section, origin, first);
+    if (!parse_text(&ctx, section, origin, first)) {
+        return false;
+    }
+    if (out->operator_profile.given && !out->answers.empty()) {
+        return fail(&ctx, out->operator_profile.where,
+                    "with an operator the scenario has no answer lines");
+    }
+    if (out->panel_profile.given && !out->operator_profile.given) {
+        return fail(&ctx, out->panel_profile.where, "a panel needs an operator line");
+    }
+    return true;
 }
 
 bool load_scenario(const std::string &path, scenario *out, std::string *error)

@@ -58,6 +58,16 @@ struct answer {
     std::string origin;  // file:line of the scenario line
 };
 
+// A profile named by an "operator" or "panel" line: a file (resolved against
+// the scenario's folder; empty for the built-in values) and KEY=VALUE
+// settings applied on top of it.
+struct profile_ref {
+    bool given;
+    std::string path;
+    std::vector<std::string> settings;
+    std::string where;  // file:line of the scenario line
+};
+
 struct scenario {
     fb_geometry fb;
     std::vector<sysfs_entry> sysfs;
@@ -66,6 +76,10 @@ struct scenario {
     std::vector<answer> answers;
     long long max_virtual_ns;
     long max_calls_without_read;
+    // With an operator the controller's answers come from the simulated
+    // person at the simulated panel (sim/operator/), not from answer lines.
+    profile_ref operator_profile;
+    profile_ref panel_profile;
 };
 
 // Reads a scenario file. A file holding a "[scenario]" section (a case file)

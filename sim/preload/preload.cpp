@@ -30,6 +30,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "operator.h"
 #include "scenario.h"
 #include "screen.h"
 #include "sim_common.h"
@@ -105,7 +106,7 @@ struct attribute_cookie {
     FILE *stream;
 };
 
-enum class shot_policy { each_line, final_only, none, listed };
+enum class shot_policy { each_line, key_lines, final_only, none, listed };
 
 struct sim_state {
     bool active;
@@ -123,6 +124,7 @@ struct sim_state {
     std::vector<attribute_cookie *> cookies;
     std::string status_pending;
     unsigned status_lines;
+    operator_run *op;  // the simulated operator, when the scenario has one
     shot_policy shots;
     std::vector<unsigned> shot_list;
     bool finished;
@@ -320,6 +322,9 @@ bool shot_wanted(const sim_state *s, unsigned line)
     switch (s->shots) {
     case shot_policy::each_line:
         return true;
+    case shot_policy::key_lines:
+        // Every line but the per-report trace lines, which come by the hundred.
+        return s->status_pending.find("-> screen=") == std::string::npos;
     case shot_policy::listed:
         for (const unsigned n : s->shot_list) {
             if (n == line) {
@@ -332,9 +337,12 @@ bool shot_wanted(const sim_state *s, unsigned line)
     }
 }
 
+void operator_hears_line(sim_state *s, const std::string &line);
+
 void status_line_done(sim_state *s)
 {
     ++s->status_lines;
+    const std::string line = s->status_pending;
     std::string text =
         "status " + std::to_string(s->status_lines) + " " + quoted(s->status_pending);
     if (shot_wanted(s, s->status_lines)) {
@@ -345,6 +353,9 @@ void status_line_done(sim_state *s)
     }
     s->status_pending.clear();
     log_event(s, text);
+    if (s->op != nullptr) {
+        operator_hears_line(s, line);
+    }
 }
 
 void status_bytes(sim_state *s, const char *data, std::size_t n)
@@ -442,6 +453,8 @@ void parse_shot_policy(sim_state *s, const char *text)
     const std::string t = text == nullptr ? "each" : text;
     if (t == "each") {
         s->shots = shot_policy::each_line;
+    } else if (t == "key") {
+        s->shots = shot_policy::key_lines;
     } else if (t == "final") {
         s->shots = shot_policy::final_only;
     } else if (t == "none") {
@@ -524,6 +537,15 @@ void init_state()
     }
     parse_shot_policy(s, std::getenv(ENV_SHOTS));
     create_framebuffer(s);
+    if (s->sc.operator_profile.given) {
+        operator_profile op;
+        panel_profile panel;
+        if (!load_operator_setup(s->sc, &op, &panel, &error)) {
+            setup_failure(error);
+        }
+        s->op = new operator_run{};
+        operator_start(s->op, op, panel, s->sc.fb.xres, s->sc.fb.yres);
+    }
     replace_stderr();
     std::atexit(at_exit);
     s->active = true;
@@ -535,6 +557,9 @@ void init_state()
                   answer_count(s->sc), fb.xres, fb.yres, fb.xres_virtual, fb.yres_virtual,
                   fb.xoffset, fb.yoffset, fb.bits_per_pixel, fb.line_length, fb.smem_len);
     log_line(s, header);
+    if (s->op != nullptr) {
+        log_line(s, "operator start, panel: " + panel_text(s->op->panel));
+    }
     g_initializing = false;
 }
 
@@ -897,12 +922,63 @@ attribute_cookie *find_cookie(sim_state *s, FILE *stream)
 // ---------------------------------------------------------------------------
 // The touch controller.
 
+void log_operator_notes(sim_state *s)
+{
+    for (const std::string &note : s->op->notes) {
+        log_line(s, note);
+    }
+    s->op->notes.clear();
+}
+
+void operator_hears_line(sim_state *s, const std::string &line)
+{
+    const screen_view screen{&s->sc.fb, s->fb_view, s->fb_view != nullptr ? s->sc.fb.smem_len : 0};
+    {
+        depth_guard guard;
+        operator_hears(s->op, line, screen);
+    }
+    log_operator_notes(s);
+}
+
+// The operator answers: what the finger does on the panel right now.
+ssize_t operator_read(sim_state *s, void *buf, std::size_t n, const std::string &what)
+{
+    operator_answer a{};
+    {
+        depth_guard guard;
+        a = operator_next(s->op);
+    }
+    log_operator_notes(s);
+    if (a.act == operator_act::done) {
+        log_line(s, what + " -> scenario ran out (operator done)");
+        end_run(s, "scenario ran out", EXIT_SCENARIO_END);
+    }
+    if (a.act == operator_act::give_up) {
+        log_line(s, what + " -> operator gives up: " + a.note);
+        end_run(s, "cap operator gave up", EXIT_CAP);
+    }
+    const bool touched = a.act == operator_act::touch;
+    const std::vector<std::uint8_t> bytes =
+        touched ? touch_report_bytes(a.raw_x, a.raw_y) : lift_report_bytes(0, 0);
+    const std::string text = touched ? "touch " + std::to_string(a.raw_x) + " " +
+                                           std::to_string(a.raw_y)
+                                     : "lift";
+    const std::size_t k = n < bytes.size() ? n : bytes.size();
+    std::memcpy(buf, bytes.data(), k);
+    log_event(s, what + " -> " + std::to_string(k) + " " + text + " (operator: " + a.note + ")");
+    s->calls_since_read = 0;
+    return static_cast<ssize_t>(k);
+}
+
 ssize_t controller_read(sim_state *s, open_device *d, void *buf, std::size_t n)
 {
     const std::string what = "read fd " + std::to_string(d->fd) + " " + std::to_string(n);
     if (d->slave != CONTROLLER_ADDRESS) {
         // Nobody answers at address 0 on the bus.
         return fail_with(s, what + " (no slave selected)", EREMOTEIO);
+    }
+    if (s->op != nullptr) {
+        return operator_read(s, buf, n, what);
     }
     if (s->answer_index >= s->sc.answers.size()) {
         log_line(s, what + " -> scenario ran out");

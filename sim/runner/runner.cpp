@@ -1,5 +1,6 @@
 // touchcal-sim: runs a program on the stand-in board and collects what it
 // did, or runs a system-test case and checks it.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,11 +15,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "accuracy.h"
 #include "case_check.h"
 #include "scenario.h"
 #include "sim_common.h"
@@ -35,7 +38,8 @@ const char USAGE[] =
     "       touchcal-sim --case CASE [options] -- PROGRAM [ARGS...]\n"
     "options:\n"
     "  --out DIR           output folder (default: out/<scenario name>)\n"
-    "  --screenshots WHEN  each (every status line, the default), final or none\n"
+    "  --screenshots WHEN  each (every status line, the default), key (all but the\n"
+    "                      per-report trace lines), final or none\n"
     "  --timeout SECONDS   wall-clock limit for the whole run (default 60)\n"
     "  --preload LIB       the stand-in library (default: the one built alongside)\n"
     "  --quiet             print only the summary (or, for a case, the verdict)\n"
@@ -73,8 +77,9 @@ bool parse_options(int argc, char **argv, options *o, std::string *error)
             o->out_dir = argv[++i];
         } else if (a == "--screenshots" && has_value) {
             o->shots = argv[++i];
-            if (o->shots != "each" && o->shots != "final" && o->shots != "none") {
-                *error = "--screenshots takes each, final or none";
+            if (o->shots != "each" && o->shots != "key" && o->shots != "final" &&
+                o->shots != "none") {
+                *error = "--screenshots takes each, key, final or none";
                 return false;
             }
         } else if (a == "--timeout" && has_value) {
@@ -247,8 +252,32 @@ double now_s()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Copies what the program wrote on its status stream so far to the file
+// and to our own standard error; false at the end of the stream.
+bool pass_on_status(int from, int file)
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t got = read(from, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got < 0 && errno == EAGAIN;
+        }
+        const auto n = static_cast<std::size_t>(got);
+        if (write(file, buf, n) != got) {
+            return false;
+        }
+        std::fwrite(buf, 1, n, stderr);
+        std::fflush(stderr);
+    }
+}
+
+// With `live`, the status stream reaches our standard error as it is
+// written (and the file as well), rather than after the run.
 bool run_program(const options &o, const std::string &scenario_path, const std::string &shots,
-                 run_outcome *outcome, std::string *error)
+                 bool live, run_outcome *outcome, std::string *error)
 {
     std::vector<std::string> env_text = child_environment(o, scenario_path, shots);
     std::vector<char *> env;
@@ -272,8 +301,20 @@ bool run_program(const options &o, const std::string &scenario_path, const std::
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    int status_pipe[2] = {-1, -1};
+    int err_fd = -1;
+    if (live && (pipe2(status_pipe, O_CLOEXEC) != 0 ||
+                 (err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                0644)) < 0)) {
+        *error = "cannot pass on the status stream: " + std::string(std::strerror(errno));
+        return false;
+    }
+    if (live) {
+        posix_spawn_file_actions_adddup2(&actions, status_pipe[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     // Descriptors the runner inherited stay out of the program, which then
     // numbers its devices from 3 as on the board.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -294,7 +335,16 @@ bool run_program(const options &o, const std::string &scenario_path, const std::
     const int spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (live) {
+        close(status_pipe[1]);
+        fcntl(status_pipe[0], F_SETFL, O_NONBLOCK);
+    }
+    int stream = status_pipe[0];
     if (spawned != 0) {
+        if (live) {
+            close(stream);
+            close(err_fd);
+        }
         sigprocmask(SIG_SETMASK, &old_set, nullptr);
         *error = "cannot start " + o.command[0] + ": " + std::strerror(spawned);
         return false;
@@ -313,12 +363,32 @@ bool run_program(const options &o, const std::string &scenario_path, const std::
             outcome->timed_out = true;
             break;
         }
+        if (stream >= 0) {
+            // Wake for output, and now and then to see whether the child ended.
+            constexpr double POLL_S = 0.05;
+            pollfd p{stream, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(std::min(left, POLL_S) * 1000.0) + 1);
+            if (!pass_on_status(stream, err_fd)) {
+                close(stream);
+                stream = -1;
+            }
+            continue;
+        }
         timespec wait{};
         wait.tv_sec = static_cast<time_t>(left);
         wait.tv_nsec = static_cast<long>((left - static_cast<double>(wait.tv_sec)) * 1e9);
         sigtimedwait(&child_set, nullptr, &wait);
     }
     sigprocmask(SIG_SETMASK, &old_set, nullptr);
+    if (stream >= 0) {
+        // The child has ended; whatever it wrote last is still in the pipe.
+        fcntl(stream, F_SETFL, 0);
+        pass_on_status(stream, err_fd);
+        close(stream);
+    }
+    if (err_fd >= 0) {
+        close(err_fd);
+    }
     if (outcome->timed_out) {
         outcome->status = EXIT_WALL_TIMEOUT;
     } else if (WIFSIGNALED(status)) {
@@ -400,7 +470,7 @@ void print_summary(const options &o, const run_outcome &r, const log_summary &s)
     }
     std::printf("touchcal-sim: %s %s after %lld reads, %s s of virtual time\n",
                 o.command[0].c_str(), how.c_str(), s.reads, s.last_time.c_str());
-    std::printf("touchcal-sim: outputs in %s/: %s, %s, screen-NNNN.png (%u, one per status "
+    std::printf("touchcal-sim: outputs in %s/: %s, %s, screen-NNNN.png (%u, NNNN = status "
                 "line), %s, %s, %s/\n",
                 o.out_dir.c_str(), STDERR_FILE, EVENTS_FILE, count_shots(o.out_dir),
                 FINAL_SHOT_FILE, FB_DUMP_FILE, SYSFS_DIR);
@@ -466,19 +536,28 @@ int main(int argc, char **argv)
     }
     std::string shots = o.shots.empty() ? (o.is_case ? shots_for_case(tc) : "each") : o.shots;
     run_outcome outcome{};
-    if (!run_program(o, resolved, shots, &outcome, &error)) {
+    const bool live = !o.quiet && !o.is_case;
+    if (!run_program(o, resolved, shots, live, &outcome, &error)) {
         std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
         return EXIT_SETUP;
     }
     const log_summary summary = summarize_log(o.out_dir + "/" + EVENTS_FILE);
     append_exit_line(o, outcome, summary);
-    if (!o.quiet) {
+    if (!o.quiet && !live) {
         std::fflush(stdout);
         print_file(o.out_dir + "/" + STDERR_FILE, stderr);
         std::fflush(stderr);
     }
     if (!o.is_case) {
         print_summary(o, outcome, summary);
+        if (sc.operator_profile.given) {
+            std::string report;
+            if (write_accuracy_report(o.out_dir, sc, &report, &error)) {
+                std::fputs(report.c_str(), stdout);
+            } else {
+                std::printf("touchcal-sim: no accuracy report: %s\n", error.c_str());
+            }
+        }
         return outcome.status;
     }
     std::string report;

@@ -1,0 +1,124 @@
+#include "settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "scenario.h"
+
+namespace sim {
+
+namespace {
+
+bool bad_value(const setting &s, const std::string &wanted, std::string *error)
+{
+    *error = s.where + ": " + s.key + " wants " + wanted + ", not '" + s.value + "'";
+    return false;
+}
+
+}  // namespace
+
+bool parse_settings_text(const std::string &text, const std::string &origin,
+                         std::vector<setting> *out, std::string *error)
+{
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        const auto hash = line.find('#');
+        if (hash != std::string::npos) {
+            line.erase(hash);
+        }
+        std::istringstream words(line);
+        std::string key, value, extra;
+        if (!(words >> key)) {
+            continue;
+        }
+        const std::string where = origin + ":" + std::to_string(number);
+        if (!(words >> value) || (words >> extra)) {
+            *error = where + ": expected 'KEY VALUE'";
+            return false;
+        }
+        out->push_back(setting{key, value, where});
+    }
+    return true;
+}
+
+bool parse_setting_words(const std::vector<std::string> &words, const std::string &where,
+                         std::vector<setting> *out, std::string *error)
+{
+    for (const std::string &w : words) {
+        const auto eq = w.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == w.size()) {
+            *error = where + ": expected KEY=VALUE, not '" + w + "'";
+            return false;
+        }
+        out->push_back(setting{w.substr(0, eq), w.substr(eq + 1), where});
+    }
+    return true;
+}
+
+bool setting_number(const setting &s, double min, double max, double *out, std::string *error)
+{
+    errno = 0;
+    char *end = nullptr;
+    const double v = std::strtod(s.value.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < min || v > max) {
+        std::ostringstream range;
+        range << "a number from " << min << " to " << max;
+        return bad_value(s, range.str(), error);
+    }
+    *out = v;
+    return true;
+}
+
+bool setting_integer(const setting &s, long min, long max, long *out, std::string *error)
+{
+    errno = 0;
+    char *end = nullptr;
+    const long v = std::strtol(s.value.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || s.value.empty() || v < min || v > max) {
+        return bad_value(s, "a whole number from " + std::to_string(min) + " to " +
+                                std::to_string(max),
+                         error);
+    }
+    *out = v;
+    return true;
+}
+
+bool setting_flag(const setting &s, bool *out, std::string *error)
+{
+    if (s.value == "yes" || s.value == "1" || s.value == "true") {
+        *out = true;
+        return true;
+    }
+    if (s.value == "no" || s.value == "0" || s.value == "false") {
+        *out = false;
+        return true;
+    }
+    return bad_value(s, "yes or no", error);
+}
+
+bool load_profile_settings(const std::string &path, const std::vector<std::string> &words,
+                           const std::string &where, std::vector<setting> *out,
+                           std::string *error)
+{
+    if (!path.empty()) {
+        std::string text;
+        if (!read_text_file(path, &text)) {
+            *error = where + ": cannot read '" + path + "': " + std::strerror(errno);
+            return false;
+        }
+        const auto slash = path.rfind('/');
+        if (!parse_settings_text(text, slash == std::string::npos ? path : path.substr(slash + 1),
+                                 out, error)) {
+            return false;
+        }
+    }
+    return parse_setting_words(words, where, out, error);
+}
+
+}  // namespace sim
