@@ -154,7 +154,8 @@ error_stats compute_stats(const std::vector<double> &errors)
     s.mean = sum / static_cast<double>(errors.size());
     std::vector<double> sorted = errors;
     std::sort(sorted.begin(), sorted.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size())));
+    const auto rank =
+        static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size())));
     s.p95 = sorted[std::max<std::size_t>(rank, 1) - 1];
     return s;
 }
@@ -288,14 +289,15 @@ int draw_accuracy(const scenario &sc, const std::string &out_dir, const run_reco
     double spacing = static_cast<double>(std::min(fb.xres, fb.yres));
     for (std::size_t i = 0; i < acc.taps.size(); ++i) {
         for (std::size_t j = i + 1; j < acc.taps.size(); ++j) {
-            const double d =
-                std::hypot(acc.taps[i].aim_x - acc.taps[j].aim_x, acc.taps[i].aim_y - acc.taps[j].aim_y);
+            const double d = std::hypot(acc.taps[i].aim_x - acc.taps[j].aim_x,
+                                        acc.taps[i].aim_y - acc.taps[j].aim_y);
             if (d > 0.5) {
                 spacing = std::min(spacing, d);
             }
         }
     }
-    const double largest = std::max({acc.stats.max, acc.have_affine ? acc.affine_stats.max : 0.0, 0.1});
+    const double largest =
+        std::max({acc.stats.max, acc.have_affine ? acc.affine_stats.max : 0.0, 0.1});
     const int scale = std::clamp(static_cast<int>(spacing / 3.0 / largest), 1, 50);
     const canvas c{&img};
     for (const marker_record &m : run.markers) {
@@ -335,8 +337,9 @@ bool write_accuracy_report(const std::string &out_dir, const scenario &sc, std::
     if (scale == 0) {
         return false;
     }
-    *summary += "accuracy picture: " + png + " (aimed points green, markers yellow; error vectors " +
-                std::to_string(scale) + "x longer: touchcal red, affine fit blue)\n";
+    *summary += "accuracy picture: " + png +
+                " (aimed points green, markers yellow; error vectors " + std::to_string(scale) +
+                "x longer: touchcal red, affine fit blue)\n";
     FILE *f = std::fopen((out_dir + "/accuracy.txt").c_str(), "w");
     if (f == nullptr) {
         *error = "cannot write " + out_dir + "/accuracy.txt";

@@ -1,5 +1,6 @@
 #include "operator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -194,12 +195,8 @@ void plan_drawing(operator_run *run)
 bool apply_operator_settings(const std::vector<setting> &settings, operator_profile *out,
                              std::string *error)
 {
-    for (const setting &s : settings) {
-        if (!apply_one(s, out, error)) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::all_of(settings,
+                               [&](const setting &s) { return apply_one(s, out, error); });
 }
 
 bool load_operator_setup(const scenario &sc, operator_profile *op, panel_profile *panel,
@@ -213,8 +210,8 @@ bool load_operator_setup(const scenario &sc, operator_profile *op, panel_profile
     const profile_ref &p = sc.panel_profile;
     return load_profile_settings(o.path, o.settings, o.where, &op_settings, error) &&
            apply_operator_settings(op_settings, op, error) &&
-           (!p.given || load_profile_settings(p.path, p.settings, p.where, &panel_settings,
-                                              error)) &&
+           (!p.given ||
+            load_profile_settings(p.path, p.settings, p.where, &panel_settings, error)) &&
            apply_panel_settings(panel_settings, panel, error);
 }
 
@@ -236,7 +233,8 @@ std::vector<planned_step> drawing_plan(const operator_profile &profile, unsigned
     std::vector<planned_step> plan;
     const std::vector<int> xs =
         grid_positions(profile.grid_columns, profile.grid_margin_percent, width);
-    const std::vector<int> ys = grid_positions(profile.grid_rows, profile.grid_margin_percent, height);
+    const std::vector<int> ys =
+        grid_positions(profile.grid_rows, profile.grid_margin_percent, height);
     int tap = 0;
     for (const int y : ys) {
         for (const int x : xs) {
@@ -279,13 +277,13 @@ void operator_start(operator_run *run, const operator_profile &profile, const pa
     run->height = height;
 }
 
-void operator_hears(operator_run *run, const std::string &text, const screen_view &screen)
+void operator_hears(operator_run *run, const std::string &line, const screen_view &screen)
 {
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.pop_back();
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
     }
-    run->last_line = line;
+    run->last_line = text;
     if (run->finger_down && run->press_ends_on_news) {
         // The program said something while the finger rests on a marker:
         // the press has done its job.
@@ -293,12 +291,12 @@ void operator_hears(operator_run *run, const std::string &text, const screen_vie
         run->notes.push_back("operator lifts: the program spoke during the press");
     }
     const std::string marker_prompt = "touch the ";
-    if (starts_with(line, marker_prompt) && contains(line, " marker")) {
+    if (starts_with(text, marker_prompt) && contains(text, " marker")) {
         const std::size_t from = marker_prompt.size();
-        plan_marker(run, line.substr(from, line.find(" marker", from) - from), screen);
-    } else if (starts_with(line, "swipe ") && contains(line, "along the line")) {
-        plan_swipe(run, line, screen);
-    } else if (contains(line, "touch anywhere to draw")) {
+        plan_marker(run, text.substr(from, text.find(" marker", from) - from), screen);
+    } else if (starts_with(text, "swipe ") && contains(text, "along the line")) {
+        plan_swipe(run, text, screen);
+    } else if (contains(text, "touch anywhere to draw")) {
         plan_drawing(run);
     }
 }

@@ -1,5 +1,6 @@
 #include "panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -91,16 +92,11 @@ int to_raw(double v)
 bool apply_panel_settings(const std::vector<setting> &settings, panel_profile *out,
                           std::string *error)
 {
-    for (const setting &s : settings) {
-        if (!apply_one(s, out, error)) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::all_of(settings,
+                               [&](const setting &s) { return apply_one(s, out, error); });
 }
 
-raw_point panel_exact(const panel_profile &p, double x, double y, unsigned width,
-                      unsigned height)
+raw_point panel_exact(const panel_profile &p, double x, double y, unsigned width, unsigned height)
 {
     const double w = width > 1 ? static_cast<double>(width - 1) : 1.0;
     const double h = height > 1 ? static_cast<double>(height - 1) : 1.0;

@@ -50,8 +50,7 @@ struct raw_point {
 };
 
 // Steps 1 to 5: the raw point without noise, rounding or clamping.
-raw_point panel_exact(const panel_profile &p, double x, double y, unsigned width,
-                      unsigned height);
+raw_point panel_exact(const panel_profile &p, double x, double y, unsigned width, unsigned height);
 
 // A repeatable source of Gaussian noise.
 struct noise_source {

@@ -187,7 +187,8 @@ bool parse_run_events(const std::string &events, run_record *out, std::string *e
                 *error = "unreadable event: " + line;
                 return false;
             }
-            out->markers.push_back(marker_record{event.substr(21, close - 21), x, y, false, 0, 0, 0});
+            out->markers.push_back(
+                marker_record{event.substr(21, close - 21), x, y, false, 0, 0, 0});
         } else if (std::sscanf(event.c_str(), "operator sees %15s line at %15s %d from %d to %d",
                                kind, axis, &x, &from, &to) == 5) {
             out->guides.push_back(guide_record{std::string(kind) == "horizontal", x, from, to});
@@ -213,8 +214,7 @@ bool parse_run_events(const std::string &events, run_record *out, std::string *e
     return true;
 }
 
-bool read_run(const std::string &out_dir, const scenario &sc, run_record *out,
-              std::string *error)
+bool read_run(const std::string &out_dir, const scenario &sc, run_record *out, std::string *error)
 {
     std::string events;
     if (!read_text_file(out_dir + "/events.log", &events)) {

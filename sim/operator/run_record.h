@@ -51,11 +51,11 @@ struct attribute_record {
 struct run_record {
     std::vector<marker_record> markers;  // in prompt order
     std::vector<guide_record> guides;
-    std::vector<aimed_report> reports;   // every touched report, in order
+    std::vector<aimed_report> reports;  // every touched report, in order
     std::vector<std::string> status_lines;
-    long served;  // controller reads answered with a report
-    std::string end;  // the "end ..." event
-    std::string panel;  // the panel as the run described it
+    long served;                               // controller reads answered with a report
+    std::string end;                           // the "end ..." event
+    std::string panel;                         // the panel as the run described it
     std::vector<attribute_record> attributes;  // entries with an attribute, what each received
 };
 
@@ -63,8 +63,7 @@ struct run_record {
 bool parse_run_events(const std::string &events, run_record *out, std::string *error);
 
 // Reads a whole output folder of a run of `sc`.
-bool read_run(const std::string &out_dir, const scenario &sc, run_record *out,
-              std::string *error);
+bool read_run(const std::string &out_dir, const scenario &sc, run_record *out, std::string *error);
 
 // The reports of one kind.
 std::vector<aimed_report> reports_of(const run_record &run, aim_kind kind);

@@ -53,7 +53,8 @@ bool parse_setting_words(const std::vector<std::string> &words, const std::strin
     for (const std::string &w : words) {
         const auto eq = w.find('=');
         if (eq == std::string::npos || eq == 0 || eq + 1 == w.size()) {
-            *error = where + ": expected KEY=VALUE, not '" + w + "'";
+            *error = where;
+            *error += ": expected KEY=VALUE, not '" + w + "'";
             return false;
         }
         out->push_back(setting{w.substr(0, eq), w.substr(eq + 1), where});
@@ -81,9 +82,8 @@ bool setting_integer(const setting &s, long min, long max, long *out, std::strin
     char *end = nullptr;
     const long v = std::strtol(s.value.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || s.value.empty() || v < min || v > max) {
-        return bad_value(s, "a whole number from " + std::to_string(min) + " to " +
-                                std::to_string(max),
-                         error);
+        return bad_value(
+            s, "a whole number from " + std::to_string(min) + " to " + std::to_string(max), error);
     }
     *out = v;
     return true;
@@ -103,8 +103,7 @@ bool setting_flag(const setting &s, bool *out, std::string *error)
 }
 
 bool load_profile_settings(const std::string &path, const std::vector<std::string> &words,
-                           const std::string &where, std::vector<setting> *out,
-                           std::string *error)
+                           const std::string &where, std::vector<setting> *out, std::string *error)
 {
     if (!path.empty()) {
         std::string text;

@@ -31,7 +31,6 @@ bool setting_flag(const setting &s, bool *out, std::string *error);
 // A profile as the scenario names it: a file (read here; empty for the
 // built-in values) and settings on top.
 bool load_profile_settings(const std::string &path, const std::vector<std::string> &words,
-                           const std::string &where, std::vector<setting> *out,
-                           std::string *error);
+                           const std::string &where, std::vector<setting> *out, std::string *error);
 
 }  // namespace sim

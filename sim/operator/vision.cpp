@@ -11,10 +11,37 @@ namespace {
 // Bars of a cross are longer than this; a 3x3 dot is not a cross.
 constexpr long MIN_BAR = 5;
 
+std::uint32_t channel_bits(channel c)
+{
+    return c.length == 0 ? 0U : ((1U << c.length) - 1U) << c.offset;
+}
+
+// The bits of a pixel value that show as colour: a pixel is lit when any
+// of them is set, as visible_pixel would decode it to something not black.
+std::uint32_t colour_mask(unsigned bits_per_pixel)
+{
+    const pixel_format f = format_for_depth(bits_per_pixel);
+    return f.truecolor ? channel_bits(f.red) | channel_bits(f.green) | channel_bits(f.blue) : 0xFFU;
+}
+
 bool lit_at(const screen_view &s, unsigned x, unsigned y)
 {
-    const rgb p = visible_pixel(*s.fb, s.mem, s.len, x, y);
-    return p.r != 0 || p.g != 0 || p.b != 0;
+    const unsigned bpp = s.fb->bits_per_pixel;
+    if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
+        return false;
+    }
+    const unsigned bytes = bpp / 8;
+    const unsigned long long offset =
+        (static_cast<unsigned long long>(y) + s.fb->yoffset) * s.fb->line_length +
+        (static_cast<unsigned long long>(x) + s.fb->xoffset) * bytes;
+    if (s.mem == nullptr || offset + bytes > s.len) {
+        return false;
+    }
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < bytes; ++i) {
+        value |= static_cast<std::uint32_t>(s.mem[offset + i]) << (8U * i);
+    }
+    return (value & colour_mask(bpp)) != 0;
 }
 
 }  // namespace
@@ -71,8 +98,8 @@ bool find_guide(const screen_view &screen, guide_line *out)
         return false;
     }
     // The line spans more than half of its screen dimension.
-    const bool horizontal = p.best_row_count * static_cast<long>(h) >=
-                            p.best_column_count * static_cast<long>(w);
+    const bool horizontal =
+        p.best_row_count * static_cast<long>(h) >= p.best_column_count * static_cast<long>(w);
     const long count = horizontal ? p.best_row_count : p.best_column_count;
     const unsigned length = horizontal ? w : h;
     if (count * 2 <= static_cast<long>(length)) {

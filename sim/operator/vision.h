@@ -16,8 +16,8 @@ struct screen_view {
 };
 
 struct lit_profile {
-    long lit;            // lit (not black) pixels in all
-    long best_row;       // the row with the most lit pixels, -1 if none
+    long lit;       // lit (not black) pixels in all
+    long best_row;  // the row with the most lit pixels, -1 if none
     long best_row_count;
     long best_column;
     long best_column_count;

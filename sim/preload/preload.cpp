@@ -960,9 +960,8 @@ ssize_t operator_read(sim_state *s, void *buf, std::size_t n, const std::string 
     const bool touched = a.act == operator_act::touch;
     const std::vector<std::uint8_t> bytes =
         touched ? touch_report_bytes(a.raw_x, a.raw_y) : lift_report_bytes(0, 0);
-    const std::string text = touched ? "touch " + std::to_string(a.raw_x) + " " +
-                                           std::to_string(a.raw_y)
-                                     : "lift";
+    const std::string text =
+        touched ? "touch " + std::to_string(a.raw_x) + " " + std::to_string(a.raw_y) : "lift";
     const std::size_t k = n < bytes.size() ? n : bytes.size();
     std::memcpy(buf, bytes.data(), k);
     log_event(s, what + " -> " + std::to_string(k) + " " + text + " (operator: " + a.note + ")");

@@ -303,9 +303,9 @@ bool run_program(const options &o, const std::string &scenario_path, const std::
                                      0644);
     int status_pipe[2] = {-1, -1};
     int err_fd = -1;
-    if (live && (pipe2(status_pipe, O_CLOEXEC) != 0 ||
-                 (err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                                0644)) < 0)) {
+    if (live &&
+        (pipe2(status_pipe, O_CLOEXEC) != 0 ||
+         (err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)) {
         *error = "cannot pass on the status stream: " + std::string(std::strerror(errno));
         return false;
     }

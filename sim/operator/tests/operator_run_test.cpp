@@ -1,0 +1,284 @@
+// touchcal's whole run with the simulated operator at simulated panels, on
+// several screens and pixel depths: the calibration must hold on each.
+//
+// The grid error bound, for a report aimed at screen point q:
+//   1. the report's own noise: Gaussian, sigma raw units per axis; its
+//      length stays below 5 sigma (it exceeds that with probability
+//      e^-12.5, 4e-6), plus the controller's rounding to whole units
+//      (at most 0.71 raw);
+//   2. the corner readings: each the integer mean of n noisy reports, off
+//      by at most 5 sigma / sqrt(n) + 0.71 (rounding) + 1.42 (truncating
+//      division); the bilinear model carries corner errors to q with
+//      weights whose absolute values sum to A(q) = (|1-s|+|s|)(|1-t|+|t|),
+//      1 inside the marker rectangle and a little more outside;
+//   3. raw units to pixels: at most L(q) pixels per raw unit, the largest
+//      stretch of the inverse of the panel's local map at q;
+//   4. the program's rounding to whole pixels: at most 0.71 pixels; and
+//      0.3 pixels for the panel's curvature across the error.
+//   B(q) = L(q) (5 sigma + 0.71 + A(q) (5 sigma / sqrt(n) + 2.13)) + 1.01
+// The mean error over N reports uses the expected length of the report
+// noise instead, 1.25 sigma, plus five standard errors, 5 * 0.66 sigma /
+// sqrt(N); everything else as in B.
+// Both scale with the panel's noise and with the screen's pixels per raw
+// unit: a noiseless identity panel must map within about a pixel.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "accuracy.h"
+#include "operator.h"
+#include "procedure/procedure.h"
+#include "run_record.h"
+#include "scenario.h"
+
+namespace {
+
+struct run_case {
+    const char *panel;
+    unsigned width;
+    unsigned height;
+    unsigned bpp;
+};
+
+std::string case_name(const run_case &c)
+{
+    std::string name = std::string(c.panel) + "_" + std::to_string(c.width) + "x" +
+                       std::to_string(c.height) + "_" + std::to_string(c.bpp) + "bpp";
+    for (char &ch : name) {
+        ch = ch == '-' ? '_' : ch;
+    }
+    return name;
+}
+
+constexpr double TAIL_SIGMAS = 5.0;
+constexpr double RAYLEIGH_MEAN = 1.2533;  // mean length of a 2-D unit Gaussian
+constexpr double RAYLEIGH_SD = 0.6551;
+constexpr double RAW_ROUNDING = 0.71;  // half a unit on both axes
+constexpr double TRUNCATION = 1.42;    // under one unit on both axes
+constexpr double PIXEL_ROUNDING = 0.71;
+constexpr double CURVATURE_SLACK = 0.3;
+
+// Largest pixels-per-raw-unit stretch of the inverse of the panel at (x, y).
+double pixels_per_raw(const sim::panel_profile &p, double x, double y, unsigned w, unsigned h)
+{
+    const sim::raw_point l = sim::panel_exact(p, x - 0.5, y, w, h);
+    const sim::raw_point r = sim::panel_exact(p, x + 0.5, y, w, h);
+    const sim::raw_point u = sim::panel_exact(p, x, y - 0.5, w, h);
+    const sim::raw_point d = sim::panel_exact(p, x, y + 0.5, w, h);
+    const double a = r.x - l.x, b = d.x - u.x, c = r.y - l.y, e = d.y - u.y;
+    const double t = a * a + b * b + c * c + e * e;
+    const double det = a * e - b * c;
+    const double smallest = std::sqrt((t - std::sqrt(t * t - 4.0 * det * det)) / 2.0);
+    return 1.0 / smallest;
+}
+
+struct bound_model {
+    sim::panel_profile panel;
+    unsigned w, h;
+    double left, right, top, bottom;  // the corner markers as seen on the screen
+    long samples;                     // reports averaged per marker, at least
+};
+
+double spread(const bound_model &m, double x, double y)
+{
+    const double s = (x - m.left) / (m.right - m.left);
+    const double t = (y - m.top) / (m.bottom - m.top);
+    return (std::fabs(1.0 - s) + std::fabs(s)) * (std::fabs(1.0 - t) + std::fabs(t));
+}
+
+double corner_error(const bound_model &m)
+{
+    return TAIL_SIGMAS * m.panel.noise / std::sqrt(static_cast<double>(m.samples)) + RAW_ROUNDING +
+           TRUNCATION;
+}
+
+double max_bound(const bound_model &m, double x, double y)
+{
+    return pixels_per_raw(m.panel, x, y, m.w, m.h) *
+               (TAIL_SIGMAS * m.panel.noise + RAW_ROUNDING + spread(m, x, y) * corner_error(m)) +
+           PIXEL_ROUNDING + CURVATURE_SLACK;
+}
+
+double mean_bound(const bound_model &m, const std::vector<sim::aimed_report> &reports)
+{
+    double stretch = 0.0, widest = 0.0;
+    for (const sim::aimed_report &r : reports) {
+        stretch = std::max(stretch, pixels_per_raw(m.panel, r.aim_x, r.aim_y, m.w, m.h));
+        widest = std::max(widest, spread(m, r.aim_x, r.aim_y));
+    }
+    const double n = static_cast<double>(reports.size());
+    const double noise = m.panel.noise * (RAYLEIGH_MEAN + TAIL_SIGMAS * RAYLEIGH_SD / std::sqrt(n));
+    return stretch * (noise + RAW_ROUNDING + widest * corner_error(m)) + PIXEL_ROUNDING +
+           CURVATURE_SLACK;
+}
+
+class OperatedRun : public ::testing::TestWithParam<run_case> {
+  protected:
+    void SetUp() override
+    {
+        const run_case &c = GetParam();
+        const std::string base = std::string(SIM_TEST_OUT) + "/operator-" + case_name(c);
+        out_ = base;
+        const std::string scenario_path = base + ".scn";
+        const std::string text = "screen " + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + " bpp=" + std::to_string(c.bpp) +
+                                 "\nsysfs i2c-1\nsysfs 1-0026 calibration\noperator " +
+                                 SIM_OPERATOR_DIR + "/default.operator\npanel " + SIM_OPERATOR_DIR +
+                                 "/panels/" + c.panel + ".panel\n";
+        std::system(("mkdir -p '" + std::string(SIM_TEST_OUT) + "'").c_str());
+        FILE *f = std::fopen(scenario_path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        const std::string command = std::string("'") + SIM_RUNNER + "' '" + scenario_path +
+                                    "' --out '" + base + "' --quiet --screenshots none -- '" +
+                                    TOUCHCAL_BINARY + "' > '" + base + ".txt' 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 99) << "see " << base << ".txt";
+        std::string error;
+        ASSERT_TRUE(sim::load_scenario(scenario_path, &sc_, &error)) << error;
+        sim::operator_profile op;
+        ASSERT_TRUE(sim::load_operator_setup(sc_, &op, &model_.panel, &error)) << error;
+        ASSERT_TRUE(sim::read_run(out_, sc_, &run_, &error)) << error;
+        std::string events;
+        sim::read_text_file(out_ + "/events.log", &events);
+        EXPECT_EQ(events.find("UNHANDLED"), std::string::npos);
+        EXPECT_EQ(events.find("ERROR"), std::string::npos);
+        model_.w = c.width;
+        model_.h = c.height;
+    }
+
+    std::string out_;
+    sim::scenario sc_{};
+    sim::run_record run_;
+    bound_model model_{};
+};
+
+TEST_P(OperatedRun, CalibrationHoldsOnTheGridAndTheSwipes)
+{
+    const run_case &c = GetParam();
+    const int w = static_cast<int>(c.width), h = static_cast<int>(c.height);
+    EXPECT_EQ(run_.end, "scenario ran out");
+
+    // The operator found each cross where the program drew it, and the
+    // program captured each.
+    struct expected_marker {
+        const char *name;
+        int x, y;
+    };
+    const expected_marker expected[] = {{"TL", 24, 24},
+                                        {"TR", w - 25, 24},
+                                        {"BL", 24, h - 25},
+                                        {"BR", w - 25, h - 25},
+                                        {"CTR", w / 2, h / 2}};
+    ASSERT_EQ(run_.markers.size(), 5U);
+    model_.samples = SAMPLE_COUNT;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const sim::marker_record &m = run_.markers[i];
+        EXPECT_EQ(m.name, expected[i].name);
+        EXPECT_EQ(m.screen_x, expected[i].x) << m.name;
+        EXPECT_EQ(m.screen_y, expected[i].y) << m.name;
+        EXPECT_TRUE(m.captured) << m.name;
+        model_.samples = std::min(model_.samples, std::max(1L, m.touched_reads - 1));
+    }
+    model_.left = run_.markers[0].screen_x;
+    model_.right = run_.markers[1].screen_x;
+    model_.top = run_.markers[0].screen_y;
+    model_.bottom = run_.markers[2].screen_y;
+
+    // The kernel received the four corners as captured.
+    char line[128];
+    std::snprintf(line, sizeof line, "%d %d %d %d %d %d %d %d\n", run_.markers[0].raw_x,
+                  run_.markers[0].raw_y, run_.markers[1].raw_x, run_.markers[1].raw_y,
+                  run_.markers[2].raw_x, run_.markers[2].raw_y, run_.markers[3].raw_x,
+                  run_.markers[3].raw_y);
+    ASSERT_EQ(run_.attributes.size(), 1U);
+    EXPECT_EQ(run_.attributes[0].text, line);
+
+    // Grid taps land within the bound.
+    sim::accuracy_result acc;
+    std::string error;
+    ASSERT_TRUE(sim::compute_accuracy(run_, &acc, &error)) << error;
+    EXPECT_EQ(acc.tap_count, 25U);
+    EXPECT_EQ(acc.unprinted, 0U);
+    double worst_bound = 0.0;
+    for (std::size_t i = 0; i < acc.taps.size(); ++i) {
+        const sim::aimed_report &r = acc.taps[i];
+        const double bound = max_bound(model_, r.aim_x, r.aim_y);
+        worst_bound = std::max(worst_bound, bound);
+        EXPECT_LE(acc.errors[i], bound)
+            << "tap " << r.label << " aimed at (" << r.aim_x << "," << r.aim_y << ") printed ("
+            << r.screen_x << "," << r.screen_y << ")";
+    }
+    const double mean_limit = mean_bound(model_, acc.taps);
+    EXPECT_LE(acc.stats.mean, mean_limit);
+
+    // Each swipe report lies on its guide, within the same bound, and the
+    // trace covers the guide from end to end as the operator swiped it.
+    ASSERT_EQ(run_.guides.size(), 2U);
+    EXPECT_TRUE(run_.guides[0].horizontal);
+    EXPECT_EQ(run_.guides[0].position, h / 2);
+    EXPECT_FALSE(run_.guides[1].horizontal);
+    EXPECT_EQ(run_.guides[1].position, w / 2);
+    const std::vector<sim::aimed_report> swipes = sim::reports_of(run_, sim::aim_kind::swipe);
+    ASSERT_FALSE(swipes.empty());
+    double min_along[2] = {1e9, 1e9}, max_along[2] = {-1e9, -1e9};
+    double min_aim[2] = {1e9, 1e9}, max_aim[2] = {-1e9, -1e9};
+    for (const sim::aimed_report &r : swipes) {
+        ASSERT_TRUE(r.printed);
+        const bool horizontal = r.label == "horizontal";
+        const int k = horizontal ? 0 : 1;
+        const double bound = max_bound(model_, r.aim_x, r.aim_y);
+        const double off_guide =
+            horizontal ? std::fabs(r.screen_y - h / 2) : std::fabs(r.screen_x - w / 2);
+        EXPECT_LE(off_guide, bound)
+            << r.label << " swipe printed (" << r.screen_x << "," << r.screen_y << ")";
+        EXPECT_LE(std::hypot(r.screen_x - r.aim_x, r.screen_y - r.aim_y), bound);
+        const double along = horizontal ? r.screen_x : r.screen_y;
+        const double aim = horizontal ? r.aim_x : r.aim_y;
+        min_along[k] = std::min(min_along[k], along);
+        max_along[k] = std::max(max_along[k], along);
+        min_aim[k] = std::min(min_aim[k], aim);
+        max_aim[k] = std::max(max_aim[k], aim);
+    }
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_LE(min_along[k], min_aim[k] + worst_bound);
+        EXPECT_GE(max_along[k], max_aim[k] - worst_bound);
+    }
+
+    // The comparison: an affine fit is exact on a noiseless affine panel,
+    // and cannot follow a keystone that the four corners do.
+    const bool keystoned = model_.panel.keystone_x != 0.0 || model_.panel.keystone_y != 0.0;
+    ASSERT_TRUE(acc.have_affine);
+    if (!keystoned && model_.panel.noise == 0.0) {
+        EXPECT_LE(acc.affine_stats.max, worst_bound);
+    }
+    if (std::fabs(model_.panel.keystone_x) >= 0.1) {
+        EXPECT_GT(acc.affine_stats.mean, 2.0 * acc.stats.mean);
+    }
+
+    std::printf("figures %-13s %4ux%-4u %2ubpp  touchcal mean %5.2f p95 %5.2f max %5.2f"
+                "  (bound: mean %.2f, max %.2f)  affine mean %5.2f p95 %5.2f max %5.2f"
+                "  reports %ld\n",
+                c.panel, c.width, c.height, c.bpp, acc.stats.mean, acc.stats.p95, acc.stats.max,
+                mean_limit, worst_bound, acc.affine_stats.mean, acc.affine_stats.p95,
+                acc.affine_stats.max, run_.served);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, OperatedRun,
+    ::testing::Values(run_case{"identity", 320, 240, 16}, run_case{"identity", 1920, 1080, 32},
+                      run_case{"default", 800, 480, 32}, run_case{"default", 320, 240, 24},
+                      run_case{"mirror-x", 800, 480, 24}, run_case{"mirror-y", 320, 240, 32},
+                      run_case{"swapped", 800, 480, 16}, run_case{"quarter-turn", 1920, 1080, 24},
+                      run_case{"rotated", 1920, 1080, 16}, run_case{"keystoned", 320, 240, 24},
+                      run_case{"keystoned", 800, 480, 32}, run_case{"noisy", 800, 480, 16}),
+    [](const ::testing::TestParamInfo<run_case> &p) { return case_name(p.param); });
+
+}  // namespace
