@@ -35,6 +35,7 @@
 #include "procedure/procedure.h"
 #include "run_record.h"
 #include "scenario.h"
+#include "screen.h"
 
 namespace {
 
@@ -280,5 +281,77 @@ INSTANTIATE_TEST_SUITE_P(
                       run_case{"rotated", 1920, 1080, 16}, run_case{"keystoned", 320, 240, 24},
                       run_case{"keystoned", 800, 480, 32}, run_case{"noisy", 800, 480, 16}),
     [](const ::testing::TestParamInfo<run_case> &p) { return case_name(p.param); });
+
+}  // namespace
+
+namespace {
+
+// The run behind the README's demo command: the runner prints the report
+// after the run, shoots the screen at every line but the per-report trace
+// lines, and draws the accuracy picture.
+TEST(DemoRun, ShowsKeyScreensTheReportAndThePicture)
+{
+    const std::string base = std::string(SIM_TEST_OUT) + "/operator-demo";
+    std::system(("mkdir -p '" + std::string(SIM_TEST_OUT) + "'").c_str());
+    const std::string command = std::string("'") + SIM_RUNNER + "' '" + SIM_OPERATOR_DIR +
+                                "/demo.scn' --out '" + base + "' --screenshots key -- '" +
+                                TOUCHCAL_BINARY + "' > '" + base + ".txt' 2> '" + base + ".err'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 99);
+
+    std::string printed, status_stream, written;
+    sim::read_text_file(base + ".txt", &printed);
+    sim::read_text_file(base + ".err", &status_stream);
+    sim::read_text_file(base + "/stderr.txt", &written);
+    EXPECT_EQ(status_stream, written);  // the transcript, passed on whole
+    EXPECT_NE(printed.find("\naccuracy: 25 grid taps, 75 reports;"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\n  touchcal:   mean "), std::string::npos);
+    EXPECT_NE(printed.find("\n  affine fit: mean "), std::string::npos);
+    EXPECT_NE(printed.find("\nkernel attribute 1-0026/calibration received: \""),
+              std::string::npos);
+    EXPECT_NE(printed.find("accuracy picture: " + base + "/accuracy.png"), std::string::npos);
+    std::string report;
+    sim::read_text_file(base + "/accuracy.txt", &report);
+    EXPECT_NE(printed.find(report), std::string::npos);
+
+    sim::scenario sc{};
+    sim::run_record run;
+    std::string error;
+    ASSERT_TRUE(sim::load_scenario(std::string(SIM_OPERATOR_DIR) + "/demo.scn", &sc, &error));
+    ASSERT_TRUE(sim::read_run(base, sc, &run, &error)) << error;
+    std::string events;
+    sim::read_text_file(base + "/events.log", &events);
+    int shots = 0;
+    for (std::size_t i = 0; i < run.status_lines.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "screen-%04zu.png", i + 1);
+        const bool trace = run.status_lines[i].find("-> screen=") != std::string::npos;
+        FILE *f = std::fopen((base + "/" + name).c_str(), "rb");
+        EXPECT_EQ(f == nullptr, trace) << name << " for " << run.status_lines[i];
+        if (f != nullptr) {
+            std::fclose(f);
+            ++shots;
+        }
+    }
+    EXPECT_EQ(shots, 17);
+
+    // Every aimed grid point is circled in the picture.
+    sim::image img;
+    ASSERT_TRUE(sim::read_png(base + "/accuracy.png", &img, &error)) << error;
+    EXPECT_EQ(img.width, 800U);
+    EXPECT_EQ(img.height, 480U);
+    for (const sim::aimed_report &r : sim::reports_of(run, sim::aim_kind::grid)) {
+        int green = 0;
+        for (int dy = -7; dy <= 7; ++dy) {
+            for (int dx = -7; dx <= 7; ++dx) {
+                const sim::rgb p = sim::image_pixel(img, static_cast<unsigned>(r.aim_x + dx),
+                                                    static_cast<unsigned>(r.aim_y + dy));
+                green += p.r == 40 && p.g == 220 && p.b == 60 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(green, 10) << "tap " << r.label;
+    }
+}
 
 }  // namespace
