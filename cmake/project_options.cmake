@@ -13,6 +13,11 @@ option(TOUCHCAL_STATIC "Link touchcal statically, for boards without a matching 
 set(TOUCHCAL_MAX_PAGE_SIZE "" CACHE STRING
   "Largest page size the binary's segments are aligned for (empty: the linker's default)")
 
+# 64-bit file offsets and inode numbers on 32-bit targets too: without them
+# readdir() fails with EOVERFLOW on file systems that hand out 64-bit
+# directory positions (ext4 under a 64-bit kernel, as with qemu-user).
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+
 # Position-independent executables everywhere, so the program loads at a
 # random address like the rest of a distribution.
 check_pie_supported(LANGUAGES CXX)
@@ -31,6 +36,7 @@ endforeach()
 check_linker_flag(CXX "-Wl,-z,relro,-z,now" TOUCHCAL_LD_HAS_RELRO_NOW)
 check_linker_flag(CXX "-Wl,--as-needed" TOUCHCAL_LD_HAS_AS_NEEDED)
 check_linker_flag(CXX "-Wl,--gc-sections" TOUCHCAL_LD_HAS_GC_SECTIONS)
+check_linker_flag(CXX "-static-libgcc" TOUCHCAL_LD_HAS_STATIC_LIBGCC)
 
 # Fortified C library calls need the optimiser; level 3 also checks sizes
 # only known at run time, and falls back to 2 in older C libraries. A
@@ -57,6 +63,11 @@ function(touchcal_program_options target)
   endif()
   if(TOUCHCAL_LD_HAS_GC_SECTIONS)
     target_link_options(${target} PRIVATE "LINKER:--gc-sections")
+  endif()
+  # Compiler helpers such as 32-bit ARM's integer division come from the
+  # static libgcc, not libgcc_s: with no exceptions there is nothing to unwind.
+  if(TOUCHCAL_LD_HAS_STATIC_LIBGCC)
+    target_link_options(${target} PRIVATE -static-libgcc)
   endif()
   if(TOUCHCAL_MAX_PAGE_SIZE)
     target_link_options(${target} PRIVATE "LINKER:-z,max-page-size=${TOUCHCAL_MAX_PAGE_SIZE}")
