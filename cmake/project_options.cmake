@@ -13,10 +13,12 @@ option(TOUCHCAL_STATIC "Link touchcal statically, for boards without a matching 
 set(TOUCHCAL_MAX_PAGE_SIZE "" CACHE STRING
   "Largest page size the binary's segments are aligned for (empty: the linker's default)")
 
-# 64-bit file offsets and inode numbers on 32-bit targets too: without them
+# 64-bit file offsets and inode numbers on 32-bit targets: without them
 # readdir() fails with EOVERFLOW on file systems that hand out 64-bit
 # directory positions (ext4 under a 64-bit kernel, as with qemu-user).
-add_compile_definitions(_FILE_OFFSET_BITS=64)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+endif()
 
 # Position-independent executables everywhere, so the program loads at a
 # random address like the rest of a distribution.

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#if TOUCHCAL_SIM_HAVE_LIBPNG
 #include <png.h>
+#else
+#include "png_stored.h"
+#endif
 
 namespace sim {
 
@@ -78,6 +82,8 @@ std::vector<std::uint8_t> render_visible(const fb_geometry &fb, const std::uint8
     return out;
 }
 
+#if TOUCHCAL_SIM_HAVE_LIBPNG
+
 bool write_png(const std::string &path, const image &img, std::string *error)
 {
     if (img.width == 0 || img.height == 0) {
@@ -118,6 +124,20 @@ bool read_png(const std::string &path, image *img, std::string *error)
     }
     return true;
 }
+
+#else
+
+bool write_png(const std::string &path, const image &img, std::string *error)
+{
+    return write_stored_png(path, img, error);
+}
+
+bool read_png(const std::string &path, image *img, std::string *error)
+{
+    return read_stored_png(path, img, error);
+}
+
+#endif
 
 rgb image_pixel(const image &img, unsigned x, unsigned y)
 {
