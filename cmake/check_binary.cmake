@@ -40,7 +40,7 @@ if(CHECK STREQUAL "needed")
       NOT segments MATCHES "[ \t]INTERP[ \t]")
   else()
     # The program interpreter is the C library's own dynamic loader and is
-    # loaded in any case; on 32-bit ARM the program names it because the
+    # loaded in any case; on ARM the program names it because the
     # stack protector's guard value lives there.
     if(segments MATCHES "Requesting program interpreter: ([^]\n]*)\\]")
       get_filename_component(interpreter "${CMAKE_MATCH_1}" NAME)
