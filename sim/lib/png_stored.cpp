@@ -84,8 +84,9 @@ bool read_file(const std::string &path, std::vector<std::uint8_t> *bytes)
 
 bool write_stored_png(const std::string &path, const image &img, std::string *error)
 {
-    if (img.width == 0 || img.height == 0) {
-        *error = "empty image";
+    if (img.width == 0 || img.height == 0 ||
+        img.rgb.size() != static_cast<std::size_t>(img.width) * img.height * 3U) {
+        *error = path + ": empty or inconsistent image";
         return false;
     }
     // Every row starts with filter type 0 (none).

@@ -77,10 +77,13 @@ TEST_F(StoredPng, DamagedFilesAreRefused)
     EXPECT_NE(error.find("checksum"), std::string::npos) << error;
 }
 
-TEST_F(StoredPng, EmptyImageIsNotWritten)
+TEST_F(StoredPng, EmptyOrShortImagesAreNotWritten)
 {
     std::string error;
     EXPECT_FALSE(sim::write_stored_png(path_, sim::image{0, 0, {}}, &error));
+    sim::image short_one = pattern(4, 4);
+    short_one.rgb.pop_back();
+    EXPECT_FALSE(sim::write_stored_png(path_, short_one, &error));
 }
 
 #if TOUCHCAL_SIM_HAVE_LIBPNG
