@@ -1,5 +1,6 @@
 // Uncompressed PNG screenshots, the form a build without libpng writes: a
 // fault here would make every pixel check of such a build read garbage.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -104,7 +105,10 @@ TEST_F(StoredPng, LibpngAgrees)
     EXPECT_EQ(pi.height, 250U);
     EXPECT_TRUE(pixels == img.rgb);
 
-    ASSERT_TRUE(sim::write_png(path_, img, &error)) << error;
+    // A black screen with one white line, as libpng writes it, compresses.
+    sim::image screen{300, 250, std::vector<std::uint8_t>(300U * 250U * 3U, 0)};
+    std::fill_n(screen.rgb.begin() + 100 * 300 * 3, 300 * 3, std::uint8_t{0xFF});
+    ASSERT_TRUE(sim::write_png(path_, screen, &error)) << error;
     sim::image back{};
     EXPECT_FALSE(sim::read_stored_png(path_, &back, &error));
     EXPECT_NE(error.find("compressed"), std::string::npos) << error;
