@@ -106,8 +106,10 @@ TEST_F(StoredPng, LibpngAgrees)
     EXPECT_TRUE(pixels == img.rgb);
 
     // A black screen with one white line, as libpng writes it, compresses.
-    sim::image screen{300, 250, std::vector<std::uint8_t>(300U * 250U * 3U, 0)};
-    std::fill_n(screen.rgb.begin() + 100 * 300 * 3, 300 * 3, std::uint8_t{0xFF});
+    constexpr std::size_t ROW_BYTES = 300 * 3;
+    sim::image screen{300, 250, std::vector<std::uint8_t>(ROW_BYTES * 250, 0)};
+    std::fill_n(screen.rgb.begin() + static_cast<std::ptrdiff_t>(ROW_BYTES * 100), ROW_BYTES,
+                std::uint8_t{0xFF});
     ASSERT_TRUE(sim::write_png(path_, screen, &error)) << error;
     sim::image back{};
     EXPECT_FALSE(sim::read_stored_png(path_, &back, &error));
