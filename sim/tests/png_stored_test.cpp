@@ -106,7 +106,7 @@ TEST_F(StoredPng, LibpngAgrees)
     EXPECT_TRUE(pixels == img.rgb);
 
     // A black screen with one white line, as libpng writes it, compresses.
-    constexpr std::size_t ROW_BYTES = 300 * 3;
+    constexpr std::size_t ROW_BYTES = std::size_t{300} * 3;
     sim::image screen{300, 250, std::vector<std::uint8_t>(ROW_BYTES * 250, 0)};
     std::fill_n(screen.rgb.begin() + static_cast<std::ptrdiff_t>(ROW_BYTES * 100), ROW_BYTES,
                 std::uint8_t{0xFF});
