@@ -36,6 +36,7 @@
 #include "run_record.h"
 #include "scenario.h"
 #include "screen.h"
+#include "target_emulator.h"
 
 namespace {
 
@@ -45,6 +46,28 @@ struct run_case {
     unsigned height;
     unsigned bpp;
 };
+
+std::string quoted(const std::string &word)
+{
+    std::string out = "'";
+    for (const char c : word) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// The runner's command line up to the program: on a cross build touchcal
+// runs under the emulator, whose words come first.
+std::string runner_command(const std::string &scenario, const std::string &out,
+                           const std::string &options)
+{
+    std::string command = quoted(SIM_RUNNER) + " " + quoted(scenario) + " --out " + quoted(out) +
+                          " " + options + " --";
+    for (const char *const *w = TARGET_EMULATOR; *w != nullptr; ++w) {
+        command += " " + quoted(*w);
+    }
+    return command + " " + quoted(TOUCHCAL_BINARY);
+}
 
 std::string case_name(const run_case &c)
 {
@@ -131,14 +154,14 @@ class OperatedRun : public ::testing::TestWithParam<run_case> {
                                  "\nsysfs i2c-1\nsysfs 1-0026 calibration\noperator " +
                                  SIM_OPERATOR_DIR + "/default.operator\npanel " + SIM_OPERATOR_DIR +
                                  "/panels/" + c.panel + ".panel\n";
-        std::system(("mkdir -p '" + std::string(SIM_TEST_OUT) + "'").c_str());
+        std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str());
         FILE *f = std::fopen(scenario_path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs(text.c_str(), f);
         std::fclose(f);
-        const std::string command = std::string("'") + SIM_RUNNER + "' '" + scenario_path +
-                                    "' --out '" + base + "' --quiet --screenshots none -- '" +
-                                    TOUCHCAL_BINARY + "' > '" + base + ".txt' 2>&1";
+        const std::string command =
+            runner_command(scenario_path, base, "--quiet --screenshots none") + " > " +
+            quoted(base + ".txt") + " 2>&1";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), 99) << "see " << base << ".txt";
@@ -292,10 +315,10 @@ namespace {
 TEST(DemoRun, ShowsKeyScreensTheReportAndThePicture)
 {
     const std::string base = std::string(SIM_TEST_OUT) + "/operator-demo";
-    std::system(("mkdir -p '" + std::string(SIM_TEST_OUT) + "'").c_str());
-    const std::string command = std::string("'") + SIM_RUNNER + "' '" + SIM_OPERATOR_DIR +
-                                "/demo.scn' --out '" + base + "' --screenshots key -- '" +
-                                TOUCHCAL_BINARY + "' > '" + base + ".txt' 2> '" + base + ".err'";
+    std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str());
+    const std::string command =
+        runner_command(std::string(SIM_OPERATOR_DIR) + "/demo.scn", base, "--screenshots key") +
+        " > " + quoted(base + ".txt") + " 2> " + quoted(base + ".err");
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 99);
