@@ -65,13 +65,13 @@ lit_profile look_at(const screen_view &screen)
     for (unsigned y = 0; y < h; ++y) {
         if (rows[y] > out.best_row_count) {
             out.best_row_count = rows[y];
-            out.best_row = y;
+            out.best_row = static_cast<long>(y);
         }
     }
     for (unsigned x = 0; x < w; ++x) {
         if (columns[x] > out.best_column_count) {
             out.best_column_count = columns[x];
-            out.best_column = x;
+            out.best_column = static_cast<long>(x);
         }
     }
     return out;
