@@ -1,5 +1,7 @@
 #include "procedure/procedure.h"
 
+#include "calibration/kernel_cal.h"
+
 bool procedure_start(procedure_state *state)
 {
     if (!touch_open(&state->link)) {
@@ -16,5 +18,9 @@ int run_procedure()
     if (!procedure_start(&state)) {
         return 1;
     }
-    return 0;
+    capture_markers(&state);
+    swipe_test(&state, swipe_direction::horizontal);
+    swipe_test(&state, swipe_direction::vertical);
+    hand_off_calibration(&state.cal);
+    free_draw(&state);
 }

@@ -1,9 +1,20 @@
 // The calibration procedure: start-up, then the phases in their fixed order.
 #pragma once
 
+#include <cstdint>
+
 #include "calibration/touch_cal.h"
 #include "display/fb_canvas.h"
 #include "touch/touch_link.h"
+
+// Every loop that polls the controller sleeps this long after each read
+// that does not end the loop.
+constexpr unsigned POLL_INTERVAL_US = 20000;
+// Polls taken while the finger rests on a marker.
+constexpr int SAMPLE_COUNT = 25;
+// Pause after each marker, so the operator can move on.
+constexpr unsigned MARKER_PAUSE_S = 1;
+constexpr int MARKER_COUNT = 5;
 
 // What the phases share for the whole run. It lives as long as the process;
 // the devices are released only by the process ending.
@@ -13,9 +24,38 @@ struct procedure_state {
     touch_cal cal;
 };
 
+// One calibration target: a cross on the screen and the two fields of the
+// record that receive the averaged raw reading (null for none).
+struct marker {
+    const char *name;
+    std::int32_t x;
+    std::int32_t y;
+    std::int32_t touch_cal::*dest_x;
+    std::int32_t touch_cal::*dest_y;
+};
+
+enum class swipe_direction { horizontal, vertical };
+
+// The five markers in capture order for a screen of width by height.
+void marker_table(std::int32_t width, std::int32_t height, marker table[MARKER_COUNT]);
+
+// Runs one marker: cross, prompt, wait for a finger, sample, wait for the
+// lift, print and store the average, pause. report persists across markers.
+void capture_marker(procedure_state *state, const marker *target, touch_report *report);
+
+// The marker capture phase: all five markers in order.
+void capture_markers(procedure_state *state);
+
+// Traces one guided swipe; returns when the finger lifts after touching.
+void swipe_test(procedure_state *state, swipe_direction direction);
+
+// Paints every stroke through the calibration until the process is killed.
+[[noreturn]] void free_draw(procedure_state *state);
+
 // Opens the touch link, zeroes the record and opens the canvas. On failure
 // the diagnostic is already printed and false is returned.
 bool procedure_start(procedure_state *state);
 
-// The whole program: returns the exit status.
+// The whole program: returns only after a start-up failure, with the exit
+// status.
 int run_procedure();

@@ -1,0 +1,147 @@
+// The sysfs hand-off over a devices folder that the test lays out.
+#include "calibration/kernel_cal.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DevicesFolder : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/touchcal-sysfs-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root_ = name;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void device(const std::string &name) const { fs::create_directories(root_ / name); }
+    void attribute(const std::string &name,
+                   const std::string &content = "old contents here\n") const
+    {
+        device(name);
+        std::ofstream(root_ / name / "calibration") << content;
+    }
+    std::string read_attribute(const std::string &name) const
+    {
+        std::ifstream in(root_ / name / "calibration");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    bool has_attribute(const std::string &name) const
+    {
+        return fs::exists(root_ / name / "calibration");
+    }
+    // Entry names as the directory itself lists them.
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        DIR *dir = opendir(root_.c_str());
+        while (const dirent *e = readdir(dir)) {
+            if (e->d_name[0] != '.') {
+                names.emplace_back(e->d_name);
+            }
+        }
+        closedir(dir);
+        return names;
+    }
+    int apply(const touch_cal &cal, int *refusal) const
+    {
+        return apply_kernel_calibration_in(root_.c_str(), &cal, refusal);
+    }
+
+    fs::path root_;
+};
+
+constexpr touch_cal CAL{100, 200, 3900, 210, 110, 3800, 3890, 3810};
+
+TEST_F(DevicesFolder, WritesTheDeviceThatHasTheAttribute)
+{
+    device("i2c-1");
+    attribute("1-0026");
+    int refusal = -1;
+    EXPECT_EQ(apply(CAL, &refusal), 1);
+    EXPECT_EQ(refusal, 0);
+    // Truncated, then exactly one line in record order.
+    EXPECT_EQ(read_attribute("1-0026"), "100 200 3900 210 110 3800 3890 3810\n");
+    EXPECT_FALSE(has_attribute("i2c-1")) << "the hand-off created an attribute";
+}
+
+TEST_F(DevicesFolder, OnlyTheFirstInDirectoryOrderReceivesTheLine)
+{
+    attribute("1-0038");
+    attribute("1-0039");
+    attribute("1-0040");
+    int refusal = 0;
+    EXPECT_EQ(apply(CAL, &refusal), 1);
+    const std::vector<std::string> order = listing();
+    ASSERT_EQ(order.size(), 3U);
+    EXPECT_EQ(read_attribute(order[0]), "100 200 3900 210 110 3800 3890 3810\n");
+    EXPECT_EQ(read_attribute(order[1]), "old contents here\n");
+    EXPECT_EQ(read_attribute(order[2]), "old contents here\n");
+}
+
+TEST_F(DevicesFolder, NoAttributeAnywhereCreatesNothing)
+{
+    device("i2c-1");
+    device("1-0026");
+    device("1-0050");
+    int refusal = -1;
+    EXPECT_EQ(apply(CAL, &refusal), 0);
+    EXPECT_EQ(refusal, 0);
+    for (const char *name : {"i2c-1", "1-0026", "1-0050"}) {
+        EXPECT_FALSE(has_attribute(name)) << name;
+    }
+}
+
+TEST_F(DevicesFolder, HiddenEntriesAreSkipped)
+{
+    attribute(".cache");
+    int refusal = -1;
+    EXPECT_EQ(apply(CAL, &refusal), 0);
+    EXPECT_EQ(read_attribute(".cache"), "old contents here\n");
+}
+
+TEST_F(DevicesFolder, NegativeValuesKeepTheirSign)
+{
+    attribute("1-0026");
+    int refusal = 0;
+    const touch_cal cal{-1, 0, -4095, 7, 2147483647, -2147483647 - 1, 3, -30};
+    EXPECT_EQ(apply(cal, &refusal), 1);
+    EXPECT_EQ(read_attribute("1-0026"), "-1 0 -4095 7 2147483647 -2147483648 3 -30\n");
+}
+
+TEST_F(DevicesFolder, RefusedLineIsNotSuccessAndTheSearchGoesOn)
+{
+    // /dev/full fails every write with ENOSPC, as a driver refusing the
+    // numbers fails it with EINVAL.
+    device("1-0010");
+    fs::create_symlink("/dev/full", root_ / "1-0010" / "calibration");
+    int refusal = 0;
+    EXPECT_EQ(apply(CAL, &refusal), 0);
+    EXPECT_EQ(refusal, ENOSPC);
+
+    attribute("1-0026");
+    EXPECT_EQ(apply(CAL, &refusal), 1);
+    EXPECT_EQ(read_attribute("1-0026"), "100 200 3900 210 110 3800 3890 3810\n");
+}
+
+TEST(KernelCalibration, UnreadableFolderIsNotFound)
+{
+    int refusal = -1;
+    EXPECT_EQ(apply_kernel_calibration_in("/nonexistent/devices", &CAL, &refusal), 0);
+    EXPECT_EQ(refusal, 0);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The raw-to-screen mapping: worked examples and properties.
+#include "calibration/touch_cal.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct map_case {
+    const char *why;
+    touch_cal cal;
+    std::int32_t raw_x, raw_y, width, height;
+    std::int32_t want_x, want_y;
+};
+
+constexpr touch_cal SQUARE{100, 100, 3900, 100, 100, 3900, 3900, 3900};
+
+const map_case CASES[] = {
+    // An axis-aligned panel on 800x480.
+    {"on the TL marker", SQUARE, 100, 100, 800, 480, 24, 24},
+    {"on the TR marker", SQUARE, 3900, 100, 800, 480, 775, 24},
+    {"on the BR marker", SQUARE, 3900, 3900, 800, 480, 775, 455},
+    {"centre", SQUARE, 2000, 2000, 800, 480, 400, 240},
+    {"extrapolated past TL: X=4.24, Y=12.66", SQUARE, 0, 0, 800, 480, 4, 13},
+    {"X clamped to the screen, Y=477.1", SQUARE, 4095, 4095, 800, 480, 799, 477},
+    // On a 60x60 screen half a span beyond the markers is still on screen:
+    // 24 - 0.5 * 11 = 18.5 and 24 + 1.5 * 11 = 40.5, halves rounding up.
+    {"far outside: fractions stop at -0.5", SQUARE, -100000, -100000, 60, 60, 19, 19},
+    {"far outside: fractions stop at 1.5", SQUARE, 100000, 100000, 60, 60, 41, 41},
+
+    // Skewed corners: the quadratic path.
+    {"k2<0, t1 in range",
+     {200, 200, 3800, 300, 300, 3700, 3900, 3900},
+     2000,
+     2000,
+     800,
+     480,
+     389,
+     237},
+    {"k2>0 mirror, t2 taken",
+     {3800, 200, 200, 300, 3700, 3700, 100, 3900},
+     2000,
+     2000,
+     800,
+     480,
+     389,
+     237},
+    {"both roots out of range, t1 nearer",
+     {1000, 1000, 3100, 100, 1000, 3100, 3400, 3800},
+     200,
+     3800,
+     800,
+     480,
+     0,
+     479},
+    {"negative discriminant replaced by 0",
+     {200, 1000, 3500, 300, 1000, 3000, 3800, 3900},
+     200,
+     4000,
+     800,
+     480,
+     0,
+     479},
+    {"fused operations decide a half pixel",
+     {2047, 0, 4095, 2, 1, 0, 4094, 2},
+     4095,
+     1,
+     240,
+     240,
+     120,
+     0},
+
+    // Degenerate corner sets.
+    {"parallel sides: linear case",
+     {1000, 1000, 3000, 1000, 1000, 1600, 3000, 4600},
+     2000,
+     1200,
+     800,
+     480,
+     400,
+     65},
+    {"parallel sides, k1=0 too: t=0, s=-0.2",
+     {1000, 1000, 3000, 1000, 1000, 1600, 3000, 4600},
+     600,
+     3000,
+     800,
+     480,
+     0,
+     24},
+    {"swapped axes: s from the y components",
+     {1000, 1000, 1000, 3000, 3000, 1000, 3000, 3000},
+     1500,
+     1200,
+     800,
+     480,
+     99,
+     132},
+    {"swapped axes, far corner",
+     {1000, 1000, 1000, 3000, 3000, 1000, 3000, 3000},
+     3000,
+     3000,
+     800,
+     480,
+     775,
+     455},
+    {"all corners equal",
+     {2000, 2000, 2000, 2000, 2000, 2000, 2000, 2000},
+     123,
+     3456,
+     800,
+     480,
+     24,
+     24},
+};
+
+TEST(MapToScreen, WorkedExamples)
+{
+    for (const map_case &c : CASES) {
+        const screen_point got = map_to_screen(&c.cal, c.raw_x, c.raw_y, c.width, c.height);
+        EXPECT_EQ(got.x, c.want_x) << c.why;
+        EXPECT_EQ(got.y, c.want_y) << c.why;
+    }
+}
+
+TEST(MapToScreen, NearerRootTieKeepsTheFirstRoot)
+{
+    // E = (4, 0), F = (0, 4), G = (4, 4) and P = (7, 15) give k2 = 16,
+    // k1 = -16, k0 = -60: roots t1 = 2.5 and t2 = -1.5, each exactly 1.0
+    // outside the range. t1 is kept: s = 7 / (4 + 4 * 2.5) = 0.5 and t
+    // clamps to 1.5. Taking t2 would give s = -3.5 and the point (0, 0).
+    const touch_cal cal{0, 0, 4, 0, 0, 4, 8, 8};
+    const screen_point got = map_to_screen(&cal, 7, 15, 800, 480);
+    EXPECT_EQ(got.x, 400);  // 24 + 0.5 * 751 = 399.5, rounded half up
+    EXPECT_EQ(got.y, 479);
+}
+
+TEST(MapToScreen, AlwaysOnScreenAndRepeatable)
+{
+    std::mt19937 rng(20261214);
+    std::uniform_int_distribution<std::int32_t> raw(0, 4095);
+    std::uniform_int_distribution<std::int32_t> size(1, 2000);
+    std::uniform_int_distribution<int> shape(0, 2);
+    for (int i = 0; i < 200000; ++i) {
+        touch_cal cal{raw(rng), raw(rng), raw(rng), raw(rng),
+                      raw(rng), raw(rng), raw(rng), raw(rng)};
+        if (shape(rng) == 0) {
+            // Near-rectangular sets exercise the linear and tie paths more.
+            cal.tr_y = cal.tl_y;
+            cal.bl_x = cal.tl_x;
+            cal.br_x = cal.tr_x;
+            cal.br_y = cal.bl_y;
+        }
+        const std::int32_t w = size(rng);
+        const std::int32_t h = size(rng);
+        const std::int32_t rx = raw(rng);
+        const std::int32_t ry = raw(rng);
+        const screen_point a = map_to_screen(&cal, rx, ry, w, h);
+        ASSERT_GE(a.x, 0);
+        ASSERT_LT(a.x, w);
+        ASSERT_GE(a.y, 0);
+        ASSERT_LT(a.y, h);
+        const screen_point b = map_to_screen(&cal, rx, ry, w, h);
+        ASSERT_EQ(a.x, b.x);
+        ASSERT_EQ(a.y, b.y);
+    }
+}
+
+}  // namespace
