@@ -12,8 +12,7 @@ std::string rest_of(std::istringstream &words)
     return first == std::string::npos ? std::string{} : rest.substr(first);
 }
 
-bool parse_entry(const std::string &key, std::istringstream &words, board_case *c,
-                 std::string *why)
+bool parse_entry(const std::string &key, std::istringstream &words, board_case *c, std::string *why)
 {
     if (key == "title") {
         c->title = rest_of(words);
@@ -43,8 +42,7 @@ bool parse_entry(const std::string &key, std::istringstream &words, board_case *
         c->startup_failure = rest_of(words);
     } else if (key == "panel") {
         panel_model &p = c->panel;
-        if (!(words >> p.x0 >> p.x_step >> p.y0 >> p.y_step) || p.x_step == 0 ||
-            p.y_step == 0) {
+        if (!(words >> p.x0 >> p.x_step >> p.y0 >> p.y_step) || p.x_step == 0 || p.y_step == 0) {
             *why = "panel takes X0 X_STEP Y0 Y_STEP";
             return false;
         }
@@ -98,8 +96,8 @@ bool parse_case(std::istream &in, board_case *out, std::string *error)
         return false;
     }
     if (out->startup_failure.empty()) {
-        if (out->scenario.empty() || out->width <= 0 || out->height <= 0 ||
-            out->outcome.empty() || !out->has_panel) {
+        if (out->scenario.empty() || out->width <= 0 || out->height <= 0 || out->outcome.empty() ||
+            !out->has_panel) {
             *error = "a whole run needs scenario, panel, geometry and outcome lines";
             return false;
         }

@@ -102,7 +102,8 @@ void check_startup_failure(const board_case &c, const results &r, findings *f)
     }
     if (r.stop != "exited" || r.status != "1") {
         f->add("expected exit status 1, got " +
-               (r.stop == "exited" ? "status " + r.status : "a program stopped by the guest (" + r.stop + ")"));
+               (r.stop == "exited" ? "status " + r.status
+                                   : "a program stopped by the guest (" + r.stop + ")"));
     }
     std::string before, after;
     if (read_file(r.out + "/fb0-before.raw", &before) && read_file(r.out + "/fb0.raw", &after) &&
@@ -120,15 +121,16 @@ bool check_transcript(const board_case &c, const run_model &m, const std::string
                       std::vector<int> *screen_x, std::vector<int> *screen_y, findings *f)
 {
     char geometry[120];
-    std::snprintf(geometry, sizeof geometry, "fb: %dx%d, %dbpp, line_length=%d", c.width,
-                  c.height, c.bpp, c.line_length);
+    std::snprintf(geometry, sizeof geometry, "fb: %dx%d, %dbpp, line_length=%d", c.width, c.height,
+                  c.bpp, c.line_length);
     std::vector<std::string> got = split_lines(transcript);
     if (!transcript.empty() && transcript.back() != '\n') {
         f->add("the transcript's last line is not ended by a newline");
     }
     auto mismatch = [&](std::size_t n, const std::string &want) {
-        std::string what = "transcript line " + std::to_string(n + 1) + " differs:\n  expected: " +
-                           want + "\n  got:      " + (n < got.size() ? got[n] : "(end of transcript)");
+        std::string what = "transcript line " + std::to_string(n + 1) +
+                           " differs:\n  expected: " + want +
+                           "\n  got:      " + (n < got.size() ? got[n] : "(end of transcript)");
         if (n > 0 && n - 1 < got.size()) {
             what += "\n  after:    " + got[n - 1];
         }
@@ -314,8 +316,7 @@ bool check_screen(const std::string &name, const std::string &raw_path, const fb
 }
 
 // QEMU's own picture of the display must show the same white pixels.
-void check_screendump(const std::string &work_dir, const decoded_capture &final_screen,
-                      findings *f)
+void check_screendump(const std::string &work_dir, const decoded_capture &final_screen, findings *f)
 {
     int w = 0, h = 0;
     std::vector<std::uint8_t> rgb;
@@ -344,8 +345,8 @@ void check_screendump(const std::string &work_dir, const decoded_capture &final_
             char buf[120];
             const auto x = static_cast<int>(i % static_cast<std::size_t>(w));
             const auto y = static_cast<int>(i / static_cast<std::size_t>(w));
-            std::snprintf(buf, sizeof buf, " first at (%d,%d): shown as #%02x%02x%02x", x, y, r,
-                          g, b);
+            std::snprintf(buf, sizeof buf, " first at (%d,%d): shown as #%02x%02x%02x", x, y, r, g,
+                          b);
             first = buf;
         }
     }
@@ -386,8 +387,8 @@ void check_kernel_log(const board_case &c, const run_model &m, const std::string
     }
 }
 
-void check_whole_run(const board_case &c, const std::string &case_dir,
-                     const std::string &work_dir, const results &r, findings *f)
+void check_whole_run(const board_case &c, const std::string &case_dir, const std::string &work_dir,
+                     const results &r, findings *f)
 {
     std::ifstream script(case_dir + "/" + c.scenario);
     scenario s;

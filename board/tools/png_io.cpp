@@ -4,8 +4,7 @@
 
 #include <png.h>
 
-bool write_png(const std::string &path, int width, int height,
-               const std::vector<std::uint8_t> &rgb)
+bool write_png(const std::string &path, int width, int height, const std::vector<std::uint8_t> &rgb)
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

@@ -23,8 +23,12 @@ struct walker {
         }
         return s->answers[next++];
     }
-    void emit(expected_line line) { out->lines.push_back(std::move(line)); }
 };
+
+void emit(walker *w, expected_line line)
+{
+    w->out->lines.push_back(std::move(line));
+}
 
 expected_line make_line(line_kind kind, const std::string &marker = {}, int raw_x = 0,
                         int raw_y = 0, bool new_stroke = false)
@@ -52,7 +56,7 @@ bool run_markers(walker *w, std::string *error)
 {
     for (int m = 0; m < 5; ++m) {
         const std::string name = MARKER_NAMES[m];
-        w->emit(make_line(line_kind::marker_prompt, name));
+        emit(w, make_line(line_kind::marker_prompt, name));
         answer last{};
         do {
             last = w->read();
@@ -83,10 +87,11 @@ bool run_markers(walker *w, std::string *error)
             *error = "the script ends while the program samples marker " + name;
             return false;
         }
-        w->emit(make_line(line_kind::marker_result, name, avg_x, avg_y));
+        emit(w, make_line(line_kind::marker_result, name, avg_x, avg_y));
         if (m < 4) {
-            w->out->corners[2 * m] = avg_x;
-            w->out->corners[2 * m + 1] = avg_y;
+            const auto slot = 2 * static_cast<std::size_t>(m);
+            w->out->corners[slot] = avg_x;
+            w->out->corners[slot + 1] = avg_y;
         }
     }
     return true;
@@ -94,7 +99,7 @@ bool run_markers(walker *w, std::string *error)
 
 bool run_swipe(walker *w, line_kind prompt, line_kind done, std::string *error)
 {
-    w->emit(make_line(prompt));
+    emit(w, make_line(prompt));
     bool seen = false;
     for (;;) {
         const answer a = w->read();
@@ -111,17 +116,17 @@ bool run_swipe(walker *w, line_kind prompt, line_kind done, std::string *error)
             }
             continue;
         }
-        w->emit(make_line(line_kind::trace, {}, a.x, a.y, !seen));
+        emit(w, make_line(line_kind::trace, {}, a.x, a.y, !seen));
         seen = true;
     }
-    w->emit(make_line(done));
+    emit(w, make_line(done));
     return true;
 }
 
 bool run_free_drawing(walker *w, std::string *error)
 {
-    w->emit(make_line(line_kind::outcome));
-    w->emit(make_line(line_kind::draw_prompt));
+    emit(w, make_line(line_kind::outcome));
+    emit(w, make_line(line_kind::draw_prompt));
     bool stroke = false;
     bool drew = false;
     while (w->next < w->s->answers.size()) {
@@ -133,7 +138,7 @@ bool run_free_drawing(walker *w, std::string *error)
             stroke = false;
             continue;
         }
-        w->emit(make_line(line_kind::draw_trace, {}, a.x, a.y, !stroke));
+        emit(w, make_line(line_kind::draw_trace, {}, a.x, a.y, !stroke));
         stroke = true;
         drew = true;
     }

@@ -14,12 +14,12 @@ enum class line_kind {
     marker_result,  // "  %s: raw=(%d,%d)"
     hswipe_prompt,
     vswipe_prompt,
-    trace,          // "swipe raw=(%d,%d) -> screen=(%d,%d)" in a swipe test
+    trace,  // "swipe raw=(%d,%d) -> screen=(%d,%d)" in a swipe test
     hswipe_done,
     vswipe_done,
-    outcome,        // the hand-off's outcome line; its text comes from the case
-    draw_prompt,    // "calibration done -- touch anywhere to draw"
-    draw_trace,     // "raw=(%d,%d) -> screen=(%d,%d)" in free drawing
+    outcome,      // the hand-off's outcome line; its text comes from the case
+    draw_prompt,  // "calibration done -- touch anywhere to draw"
+    draw_trace,   // "raw=(%d,%d) -> screen=(%d,%d)" in free drawing
 };
 
 struct expected_line {

@@ -87,8 +87,8 @@ bool decode_capture(const std::vector<std::uint8_t> &bytes, const fb_layout &lay
                       (static_cast<long>(layout.xoffset) + layout.width) * per_pixel;
     if (layout.width <= 0 || layout.height <= 0 || layout.width * per_pixel > layout.stride ||
         last > size) {
-        *error = "the capture (" + std::to_string(size) +
-                 " bytes) does not hold the visible screen";
+        *error =
+            "the capture (" + std::to_string(size) + " bytes) does not hold the visible screen";
         return false;
     }
     out->width = layout.width;
@@ -112,8 +112,9 @@ bool decode_capture(const std::vector<std::uint8_t> &bytes, const fb_layout &lay
                 all_ff = all_ff && v == 0xFF;
                 all_zero = all_zero && v == 0;
             }
-            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(layout.width) +
-                                  static_cast<std::size_t>(x);
+            const std::size_t i =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(layout.width) +
+                static_cast<std::size_t>(x);
             out->values[i] = value;
             out->pixels[i] = all_ff     ? pixel_state::white
                              : all_zero ? pixel_state::black
@@ -143,12 +144,13 @@ bool compare_capture(const picture &expected, const decoded_capture &got, std::s
     int shown = 0;
     for (int y = 0; y < got.height; ++y) {
         for (int x = 0; x < got.width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(got.width) +
-                                  static_cast<std::size_t>(x);
+            const std::size_t i =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(got.width) +
+                static_cast<std::size_t>(x);
             const bool want = expected.lit[i] != 0;
             const pixel_state have = got.pixels[i];
-            const bool same = (want && have == pixel_state::white) ||
-                              (!want && have == pixel_state::black);
+            const bool same =
+                (want && have == pixel_state::white) || (!want && have == pixel_state::black);
             if (same) {
                 continue;
             }
@@ -182,8 +184,8 @@ bool compare_capture(const picture &expected, const decoded_capture &got, std::s
                   missing, extra, odd);
     *report = buf;
     if (max_x >= 0) {
-        std::snprintf(buf, sizeof buf, "; differences within (%d,%d)-(%d,%d):", min_x, min_y,
-                      max_x, max_y);
+        std::snprintf(buf, sizeof buf, "; differences within (%d,%d)-(%d,%d):", min_x, min_y, max_x,
+                      max_y);
         *report += buf + examples;
     }
     if (got.stray != 0) {
