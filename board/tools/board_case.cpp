@@ -16,12 +16,6 @@
 
 namespace {
 
-std::string folder_of(const std::string &path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 bool load_case(const std::string &path, board_case *c)
 {
     std::ifstream in(path);
@@ -44,27 +38,21 @@ int write_script(const std::string &case_path, const std::string &work_dir,
     if (!load_case(case_path, &c)) {
         return 2;
     }
-    scenario s;
+    board_script s;
     run_model m;
     std::string error;
-    if (!c.scenario.empty()) {
-        const std::string script_path = folder_of(case_path) + "/" + c.scenario;
-        std::ifstream script(script_path);
-        if (!script || !parse_scenario(script, &s, &error)) {
-            std::fprintf(stderr, "board_case: %s: %s\n", script_path.c_str(),
-                         error.empty() ? "cannot be read" : error.c_str());
+    const std::string script = script_path(c, case_path);
+    if (!script.empty()) {
+        if (!load_script(script, &s, &error)) {
+            std::fprintf(stderr, "board_case: %s\n", error.c_str());
             return 2;
         }
-        if (c.startup_failure.empty() && !model_run(s, &m, &error)) {
-            std::fprintf(stderr, "board_case: %s: %s\n", script_path.c_str(), error.c_str());
+        if (c.startup_failure.empty() && !model_run(s, c.snapshots, &m, &error)) {
+            std::fprintf(stderr, "board_case: %s: %s\n", script.c_str(), error.c_str());
             return 2;
         }
     }
-    std::vector<std::uint8_t> image;
-    if (!build_image(s, &image, &error)) {
-        std::fprintf(stderr, "board_case: %s\n", error.c_str());
-        return 2;
-    }
+    const std::vector<std::uint8_t> image = build_image(s);
     std::ofstream eeprom(work_dir + "/eeprom.bin", std::ios::binary);
     eeprom.write(reinterpret_cast<const char *>(image.data()),
                  static_cast<std::streamsize>(image.size()));
@@ -100,7 +88,7 @@ int check(const std::string &case_path, const std::string &work_dir)
         return 2;
     }
     std::string report;
-    if (check_case(c, folder_of(case_path), work_dir, &report)) {
+    if (check_case(c, case_path, work_dir, &report)) {
         return 0;
     }
     std::fprintf(stderr, "%s", report.c_str());

@@ -47,11 +47,15 @@ bool parse_entry(const std::string &key, std::istringstream &words, board_case *
             return false;
         }
         c->has_panel = true;
-    } else if (key == "geometry") {
-        if (!(words >> c->width >> c->height >> c->bpp >> c->line_length)) {
-            *why = "geometry takes WIDTH HEIGHT BPP LINE_LENGTH";
+    } else if (key == "snapshot") {
+        snapshot_request r;
+        long line = 0;
+        if (!(words >> r.name >> line) || line < 2) {
+            *why = "snapshot takes NAME STATUS_LINE (counted from 1)";
             return false;
         }
+        r.line = static_cast<std::size_t>(line);
+        c->snapshots.push_back(r);
     } else if (key == "outcome") {
         c->outcome = rest_of(words);
     } else if (key == "kernel-log") {
@@ -75,8 +79,13 @@ bool parse_case(std::istream &in, board_case *out, std::string *error)
     *out = board_case{};
     std::string text;
     int number = 0;
+    bool inline_scenario = false;
     while (std::getline(in, text)) {
         ++number;
+        if (text.rfind("[scenario]", 0) == 0) {
+            inline_scenario = true;  // the rest is the touch script
+            break;
+        }
         if (text.empty() || text[0] == '#') {
             continue;
         }
@@ -95,12 +104,30 @@ bool parse_case(std::istream &in, board_case *out, std::string *error)
         *error = "no device-tree line";
         return false;
     }
+    out->inline_script = inline_scenario;
+    if (inline_scenario && !out->scenario.empty()) {
+        *error = "the touch script is either a scenario line or a [scenario] section, not both";
+        return false;
+    }
     if (out->startup_failure.empty()) {
-        if (out->scenario.empty() || out->width <= 0 || out->height <= 0 || out->outcome.empty() ||
+        if ((!inline_scenario && out->scenario.empty()) || out->outcome.empty() ||
             !out->has_panel) {
-            *error = "a whole run needs scenario, panel, geometry and outcome lines";
+            *error = "a whole run needs a touch script, a panel and an outcome";
             return false;
         }
     }
     return true;
+}
+
+std::string script_path(const board_case &c, const std::string &case_path)
+{
+    if (c.inline_script) {
+        return case_path;
+    }
+    if (c.scenario.empty() || c.scenario[0] == '/') {
+        return c.scenario;
+    }
+    const std::size_t slash = case_path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : case_path.substr(0, slash)) + "/" +
+           c.scenario;
 }

@@ -49,6 +49,14 @@ std::vector<std::string> split_lines(const std::string &text)
     return lines;
 }
 
+// The framebuffer the scenario's "screen" line asks the board for.
+struct expected_screen {
+    int width;
+    int height;
+    int bpp;
+    int line_length;
+};
+
 struct findings {
     std::vector<std::string> items;
     void add(const std::string &what) { items.push_back(what); }
@@ -117,12 +125,13 @@ void check_startup_failure(const board_case &c, const results &r, findings *f)
 
 // The transcript against the model: every line exact, the screen positions
 // of traces read from the transcript itself.
-bool check_transcript(const board_case &c, const run_model &m, const std::string &transcript,
-                      std::vector<int> *screen_x, std::vector<int> *screen_y, findings *f)
+bool check_transcript(const board_case &c, const expected_screen &scr, const run_model &m,
+                      const std::string &transcript, std::vector<int> *screen_x,
+                      std::vector<int> *screen_y, findings *f)
 {
     char geometry[120];
-    std::snprintf(geometry, sizeof geometry, "fb: %dx%d, %dbpp, line_length=%d", c.width, c.height,
-                  c.bpp, c.line_length);
+    std::snprintf(geometry, sizeof geometry, "fb: %dx%d, %dbpp, line_length=%d", scr.width,
+                  scr.height, scr.bpp, scr.line_length);
     std::vector<std::string> got = split_lines(transcript);
     if (!transcript.empty() && transcript.back() != '\n') {
         f->add("the transcript's last line is not ended by a newline");
@@ -171,8 +180,8 @@ bool check_transcript(const board_case &c, const run_model &m, const std::string
 // The scenario's author placed every touch through the panel model; with
 // corners measured through the same model the program must map each raw
 // point back to about where it was meant to be.
-void check_near_intended(const board_case &c, const run_model &m, const std::vector<int> &sx,
-                         const std::vector<int> &sy, findings *f)
+void check_near_intended(const board_case &c, const expected_screen &scr, const run_model &m,
+                         const std::vector<int> &sx, const std::vector<int> &sy, findings *f)
 {
     for (std::size_t i = 0; i < m.lines.size(); ++i) {
         const expected_line &e = m.lines[i];
@@ -181,8 +190,8 @@ void check_near_intended(const board_case &c, const run_model &m, const std::vec
         }
         const double fx = (e.raw_x - c.panel.x0) / c.panel.x_step;
         const double fy = (e.raw_y - c.panel.y0) / c.panel.y_step;
-        const int ix = std::clamp(static_cast<int>(std::lround(fx)), 0, c.width - 1);
-        const int iy = std::clamp(static_cast<int>(std::lround(fy)), 0, c.height - 1);
+        const int ix = std::clamp(static_cast<int>(std::lround(fx)), 0, scr.width - 1);
+        const int iy = std::clamp(static_cast<int>(std::lround(fy)), 0, scr.height - 1);
         if (std::abs(sx[i] - ix) > NEAR_PIXELS || std::abs(sy[i] - iy) > NEAR_PIXELS) {
             char buf[200];
             std::snprintf(buf, sizeof buf,
@@ -200,7 +209,7 @@ void marker_position(const std::string &name, int w, int h, int *x, int *y)
 }
 
 // What the first `count` lines of the run left on the screen.
-picture render(const board_case &c, const run_model &m, std::size_t count,
+picture render(const expected_screen &c, const run_model &m, std::size_t count,
                const std::vector<int> &sx, const std::vector<int> &sy)
 {
     picture p;
@@ -262,7 +271,7 @@ picture render(const board_case &c, const run_model &m, std::size_t count,
     return p;
 }
 
-bool read_layout(const board_case &c, const std::string &out, fb_layout *layout, findings *f)
+bool read_layout(const expected_screen &c, const std::string &out, fb_layout *layout, findings *f)
 {
     std::string bpp, stride, pan;
     if (!read_file(out + "/fb0.bits_per_pixel", &bpp) || !read_file(out + "/fb0.stride", &stride) ||
@@ -387,17 +396,24 @@ void check_kernel_log(const board_case &c, const run_model &m, const std::string
     }
 }
 
-void check_whole_run(const board_case &c, const std::string &case_dir, const std::string &work_dir,
+void check_whole_run(const board_case &c, const std::string &case_path, const std::string &work_dir,
                      const results &r, findings *f)
 {
-    std::ifstream script(case_dir + "/" + c.scenario);
-    scenario s;
+    board_script s;
     run_model m;
     std::string error;
-    if (!script || !parse_scenario(script, &s, &error) || !model_run(s, &m, &error)) {
-        f->add("scenario " + c.scenario + ": " + (error.empty() ? "cannot be read" : error));
+    if (!load_script(script_path(c, case_path), &s, &error) ||
+        !model_run(s, c.snapshots, &m, &error)) {
+        f->add("scenario: " + error);
         return;
     }
+    if (!s.screen.given) {
+        f->add("the touch script has no screen line");
+        return;
+    }
+    const expected_screen scr{static_cast<int>(s.screen.width), static_cast<int>(s.screen.height),
+                              static_cast<int>(s.screen.bpp),
+                              static_cast<int>(s.screen.line_length)};
     if (r.stop != "reads" || r.status != std::to_string(KILLED_STATUS)) {
         if (r.stop == "exited") {
             f->add("the program ended by itself with status " + r.status +
@@ -408,14 +424,14 @@ void check_whole_run(const board_case &c, const std::string &case_dir, const std
         }
     }
     std::vector<int> sx, sy;
-    const bool transcript_ok = check_transcript(c, m, r.transcript, &sx, &sy, f);
+    const bool transcript_ok = check_transcript(c, scr, m, r.transcript, &sx, &sy, f);
     check_kernel_log(c, m, r.dmesg, f);
     if (!transcript_ok) {
         return;  // the screens follow the transcript; nothing to compare them with
     }
-    check_near_intended(c, m, sx, sy, f);
+    check_near_intended(c, scr, m, sx, sy, f);
     fb_layout layout;
-    if (!read_layout(c, r.out, &layout, f)) {
+    if (!read_layout(scr, r.out, &layout, f)) {
         return;
     }
     for (const snapshot_window &w : m.snapshots) {
@@ -433,10 +449,10 @@ void check_whole_run(const board_case &c, const std::string &case_dir, const std
         }
         decoded_capture snap;
         check_screen(w.name, r.out + "/snap-" + w.name + ".raw", layout,
-                     render(c, m, w.lines_before, sx, sy), work_dir, &snap, f);
+                     render(scr, m, w.lines_before, sx, sy), work_dir, &snap, f);
     }
     decoded_capture final_screen;
-    if (check_screen("final", r.out + "/fb0.raw", layout, render(c, m, m.lines.size(), sx, sy),
+    if (check_screen("final", r.out + "/fb0.raw", layout, render(scr, m, m.lines.size(), sx, sy),
                      work_dir, &final_screen, f) &&
         c.screendump) {
         check_screendump(work_dir, final_screen, f);
@@ -445,7 +461,7 @@ void check_whole_run(const board_case &c, const std::string &case_dir, const std
 
 }  // namespace
 
-bool check_case(const board_case &c, const std::string &case_dir, const std::string &work_dir,
+bool check_case(const board_case &c, const std::string &case_path, const std::string &work_dir,
                 std::string *report)
 {
     findings f;
@@ -454,7 +470,7 @@ bool check_case(const board_case &c, const std::string &case_dir, const std::str
         if (!c.startup_failure.empty()) {
             check_startup_failure(c, r, &f);
         } else {
-            check_whole_run(c, case_dir, work_dir, r, &f);
+            check_whole_run(c, case_path, work_dir, r, &f);
         }
     }
     report->clear();

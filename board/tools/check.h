@@ -11,5 +11,5 @@
 // differs: the transcript, a screen, the exit, or the kernel log. Writes
 // PNG pictures of every captured screen (and, on a difference, the expected
 // one and a difference picture) into work_dir.
-bool check_case(const board_case &c, const std::string &case_dir, const std::string &work_dir,
+bool check_case(const board_case &c, const std::string &case_path, const std::string &work_dir,
                 std::string *report);

@@ -7,21 +7,21 @@ namespace {
 // Walks the answers the way the program polls them and records, for every
 // read, how many lines had been printed before it was issued.
 struct walker {
-    const scenario *s;
+    const board_script *s;
     run_model *out;
     std::size_t next = 0;             // index of the next answer to be read
     std::vector<std::size_t> before;  // lines printed before read i+1 was issued
     bool past_end = false;
 
-    answer read()
+    report_meaning read()
     {
         before.push_back(out->lines.size());
         if (next >= s->answers.size()) {
-            past_end = true;
+            past_end = true;  // the EEPROM answers "no finger" after the script
             ++next;
-            return {answer_kind::lift, 0, 0};
+            return {true, false, 0, 0};
         }
-        return s->answers[next++];
+        return read_report(s->answers[next++].bytes);
     }
 };
 
@@ -42,14 +42,14 @@ expected_line make_line(line_kind kind, const std::string &marker = {}, int raw_
     return line;
 }
 
-bool valid(const answer &a)
+bool valid(const report_meaning &a)
 {
-    return a.kind != answer_kind::corrupt;
+    return a.valid;
 }
 
-bool touched(const answer &a)
+bool touched(const report_meaning &a)
 {
-    return a.kind == answer_kind::touch;
+    return a.touched;
 }
 
 bool run_markers(walker *w, std::string *error)
@@ -57,7 +57,7 @@ bool run_markers(walker *w, std::string *error)
     for (int m = 0; m < 5; ++m) {
         const std::string name = MARKER_NAMES[m];
         emit(w, make_line(line_kind::marker_prompt, name));
-        answer last{};
+        report_meaning last{};
         do {
             last = w->read();
             if (w->past_end) {
@@ -67,7 +67,7 @@ bool run_markers(walker *w, std::string *error)
         } while (!(valid(last) && touched(last)));
         long sum_x = 0, sum_y = 0, count = 0;
         for (int poll = 0; poll < SAMPLE_POLLS; ++poll) {
-            const answer a = w->read();
+            const report_meaning a = w->read();
             if (valid(a) && touched(a)) {
                 sum_x += a.x;
                 sum_y += a.y;
@@ -79,7 +79,7 @@ bool run_markers(walker *w, std::string *error)
             avg_x = static_cast<int>(sum_x / count);
             avg_y = static_cast<int>(sum_y / count);
         }
-        answer a{};
+        report_meaning a{};
         do {
             a = w->read();
         } while (!(valid(a) && !touched(a)));
@@ -102,7 +102,7 @@ bool run_swipe(walker *w, line_kind prompt, line_kind done, std::string *error)
     emit(w, make_line(prompt));
     bool seen = false;
     for (;;) {
-        const answer a = w->read();
+        const report_meaning a = w->read();
         if (w->past_end) {
             *error = "the script ends during a swipe test";
             return false;
@@ -130,7 +130,7 @@ bool run_free_drawing(walker *w, std::string *error)
     bool stroke = false;
     bool drew = false;
     while (w->next < w->s->answers.size()) {
-        const answer a = w->read();
+        const report_meaning a = w->read();
         if (!valid(a)) {
             continue;
         }
@@ -152,39 +152,52 @@ bool run_free_drawing(walker *w, std::string *error)
     return true;
 }
 
-bool place_snapshots(const walker &w, std::string *error)
+bool place_snapshots(const walker &w, const std::vector<snapshot_request> &requests,
+                     std::string *error)
 {
-    for (const snapshot_mark &mark : w.s->snapshots) {
-        const std::size_t a = mark.at;
-        // Reads a+1 onwards leave the screen as the first a answers drew it,
-        // until an answer whose handling prints (every screen change prints).
-        if (a == 0 || a + 1 >= w.before.size()) {
-            *error = "snapshot " + mark.name + " must stand between answers of the script";
+    for (const snapshot_request &r : requests) {
+        const std::string name =
+            "snapshot " + r.name + " (status line " + std::to_string(r.line) + ")";
+        // Lines after the geometry line that are on the screen by then.
+        const std::size_t lines = r.line - 1;
+        std::size_t a = 0;
+        while (a < w.before.size() && w.before[a] < lines) {
+            ++a;
+        }
+        if (r.line < 2 || a >= w.before.size()) {
+            *error = name + ": the run prints no such line before its last read";
             return false;
         }
+        if (w.before[a] != lines) {
+            *error = name + ": the next line follows without a read in between";
+            return false;
+        }
+        // From read a+1 on, the screen stays as the first `lines` lines left
+        // it until an answer whose handling prints (every screen change does).
         std::size_t b = a;
         while (b + 1 < w.before.size() && w.before[b + 1] == w.before[b]) {
             ++b;
         }
         if (b == a) {
-            *error = "snapshot " + mark.name + " is followed by an answer that changes the screen";
+            *error = name + ": the very next read changes the screen";
             return false;
         }
-        w.out->snapshots.push_back({mark.name, a + 1, b, w.before[a]});
+        w.out->snapshots.push_back({r.name, a + 1, b, lines});
     }
     return true;
 }
 
 }  // namespace
 
-bool model_run(const scenario &s, run_model *out, std::string *error)
+bool model_run(const board_script &s, const std::vector<snapshot_request> &snapshots,
+               run_model *out, std::string *error)
 {
     *out = run_model{};
     walker w{&s, out, 0, {}, false};
     return run_markers(&w, error) &&
            run_swipe(&w, line_kind::hswipe_prompt, line_kind::hswipe_done, error) &&
            run_swipe(&w, line_kind::vswipe_prompt, line_kind::vswipe_done, error) &&
-           run_free_drawing(&w, error) && place_snapshots(w, error);
+           run_free_drawing(&w, error) && place_snapshots(w, snapshots, error);
 }
 
 std::string line_text(const expected_line &line, const std::string &outcome, int screen_x,

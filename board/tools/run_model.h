@@ -30,9 +30,17 @@ struct expected_line {
     bool new_stroke = false;  // traces: the first point of a stroke
 };
 
-// A screen capture the guest takes while the program is stopped: valid when
-// the program had issued between min_reads and max_reads reads, because
-// then the screen is exactly what the first lines_before lines drew.
+// A screen to capture mid-run: the one the program shows once status line
+// `line` (counted from 1, the geometry line included) has been printed.
+struct snapshot_request {
+    std::string name;
+    std::size_t line;
+};
+
+// Where the guest captures it, with the program stopped: valid when the
+// program had issued between min_reads and max_reads reads, because then the
+// screen is exactly what the first lines_before lines after the geometry
+// line drew.
 struct snapshot_window {
     std::string name;
     std::size_t min_reads;
@@ -51,9 +59,10 @@ constexpr int SAMPLE_POLLS = 25;
 constexpr const char *MARKER_NAMES[5] = {"TL", "TR", "BL", "BR", "CTR"};
 
 // Follows the program through the script. Fails when the script ends before
-// free drawing, draws nothing in free drawing, or marks a snapshot where
-// the next read changes the screen.
-bool model_run(const scenario &s, run_model *out, std::string *error);
+// free drawing or draws nothing there, or when a snapshot's screen lasts
+// through no read.
+bool model_run(const board_script &s, const std::vector<snapshot_request> &snapshots,
+               run_model *out, std::string *error);
 
 // The exact text of a line; traces need the screen position the program
 // printed, which the model cannot know.

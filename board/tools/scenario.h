@@ -1,11 +1,14 @@
-// The touch controller's script: the answers it gives to successive reads,
-// and the EEPROM image that makes the emulated bus give them.
+// The touch controller's script in the stand-in board's scenario format
+// (sim/README.md): the answers it gives to successive reads, and the EEPROM
+// image that makes the emulated bus give them. The emulated EEPROM always
+// answers with 43 bytes, so short reads and read errors cannot be played;
+// the board's kernel and device tree, not the scenario, decide the sysfs
+// listing and the start-up faults.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <istream>
 #include <string>
 #include <vector>
 
@@ -16,39 +19,46 @@ constexpr std::size_t EEPROM_SIZE = 65536;
 constexpr std::size_t MAX_SCRIPT_ANSWERS = 1400;
 constexpr int RAW_MAX = 4095;
 
-enum class answer_kind {
-    touch,    // a finger at (x, y)
-    lift,     // no finger: byte 0 is not the finger mark
-    lift_ff,  // no finger: finger mark, but bytes 1 to 4 all 0xFF
-    corrupt,  // a touch at (x, y) with a wrong checksum: the read is invalid
+using report_bytes = std::array<std::uint8_t, REPORT_SIZE>;
+
+struct script_answer {
+    report_bytes bytes;
+    std::string origin;  // file:line of the scenario line
 };
 
-struct answer {
-    answer_kind kind;
+// The scenario's "screen" line: the framebuffer the board must present.
+struct script_screen {
+    bool given = false;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned bpp = 32;
+    unsigned line_length = 0;
+};
+
+struct board_script {
+    std::vector<script_answer> answers;  // repeats spelled out
+    script_screen screen;
+};
+
+// Reads a scenario file (only its "[scenario]" section when it has one).
+// On failure returns false; *error says file:line and why.
+bool load_script(const std::string &path, board_script *out, std::string *error);
+
+// The same for text in memory; origin names it and anchors includes.
+bool parse_script(const std::string &text, const std::string &origin, board_script *out,
+                  std::string *error);
+
+// What a report means to a reader of the controller.
+struct report_meaning {
+    bool valid;    // the checksum holds
+    bool touched;  // a finger is down
     int x;
     int y;
 };
+report_meaning read_report(const report_bytes &bytes);
 
-// "snapshot NAME": the screen is captured while the program reads the
-// answers that follow the mark.
-struct snapshot_mark {
-    std::string name;
-    std::size_t at;  // index of the first answer after the mark
-};
+report_bytes finger_report(int x, int y);
 
-struct scenario {
-    std::vector<answer> answers;
-    std::vector<snapshot_mark> snapshots;
-};
-
-// Parses the script format (see board/README.md). On failure returns false
-// and names the line in *error.
-bool parse_scenario(std::istream &in, scenario *out, std::string *error);
-
-// The 43 bytes the controller sends for one answer. index varies the bytes
-// the program does not interpret.
-std::array<std::uint8_t, REPORT_SIZE> encode_answer(const answer &a, std::size_t index);
-
-// The whole EEPROM image: the script's answers back to back, then answers
+// The whole EEPROM image: the script's answers back to back, then reports
 // without a finger up to EEPROM_SIZE.
-bool build_image(const scenario &s, std::vector<std::uint8_t> *image, std::string *error);
+std::vector<std::uint8_t> build_image(const board_script &s);

@@ -20,74 +20,67 @@
 
 namespace {
 
-answer touch_at(int x, int y)
+board_script script_of(const std::string &text)
 {
-    return {answer_kind::touch, x, y};
-}
-
-answer no_finger()
-{
-    return {answer_kind::lift, 0, 0};
-}
-
-void add(scenario *s, const answer &a, int count = 1)
-{
-    s->answers.insert(s->answers.end(), static_cast<std::size_t>(count), a);
-}
-
-bool parse(const std::string &text, scenario *s, std::string *error)
-{
-    std::istringstream in(text);
-    return parse_scenario(in, s, error);
+    board_script s;
+    std::string error;
+    EXPECT_TRUE(parse_script(text, "test.scn", &s, &error)) << error;
+    return s;
 }
 
 // ---------------------------------------------------------------- reports
 
-struct decode_case {
-    answer a;
-    int valid;
-    int touched;
-    int raw_x;
-    int raw_y;
-};
-
-TEST(BoardScript, ReportsDecodeThroughTheProgramsOwnDecoder)
+TEST(BoardScript, ReportsMeanTheSameToTheProgramsOwnDecoder)
 {
+    struct decode_case {
+        const char *line;
+        int valid;
+        int touched;
+        int raw_x;
+        int raw_y;
+    };
     const decode_case cases[] = {
-        {touch_at(0xA12, 0x534), 1, 1, 0xA12, 0x534},
-        {touch_at(0, 0), 1, 1, 0, 0},
-        {touch_at(4095, 4095), 1, 1, 4095, 4095},
-        {touch_at(0x0FF, 0xF00), 1, 1, 0x0FF, 0xF00},
-        {no_finger(), 1, 0, -7, -7},
-        {{answer_kind::lift_ff, 0, 0}, 1, 0, -7, -7},
-        {{answer_kind::corrupt, 100, 200}, 0, -1, -7, -7},
+        {"touch 2578 1332", 1, 1, 0xA12, 0x534},
+        {"touch 0 0", 1, 1, 0, 0},
+        {"touch 4095 4095", 1, 1, 4095, 4095},
+        {"touch 255 3840", 1, 1, 0x0FF, 0xF00},
+        {"report 5A FF FF FF FE", 1, 1, 4095, 4095},
+        {"lift", 1, 0, -7, -7},
+        {"lift 100 200", 1, 0, -7, -7},
+        {"nofinger-ff", 1, 0, -7, -7},
+        {"report 5A FF FF FF FF", 1, 0, -7, -7},
+        {"bad-checksum 100 200", 0, -1, -7, -7},
+        {"raw 5A 12 34 56 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+         0, -1, -7, -7},
     };
     for (const decode_case &c : cases) {
-        for (std::size_t index : {0U, 1U, 255U, 1399U}) {
-            const auto bytes = encode_answer(c.a, index);
-            touch_report report{-1, -7, -7};
-            EXPECT_EQ(touch_decode(bytes.data(), bytes.size(), &report), c.valid)
-                << "answer at " << c.a.x << "," << c.a.y << " index " << index;
-            EXPECT_EQ(report.touched, c.touched);
-            EXPECT_EQ(report.raw_x, c.raw_x);
-            EXPECT_EQ(report.raw_y, c.raw_y);
+        const board_script s = script_of(c.line);
+        ASSERT_EQ(s.answers.size(), 1U) << c.line;
+        const report_bytes &bytes = s.answers[0].bytes;
+        touch_report report{-1, -7, -7};
+        EXPECT_EQ(touch_decode(bytes.data(), bytes.size(), &report), c.valid) << c.line;
+        EXPECT_EQ(report.touched, c.touched) << c.line;
+        EXPECT_EQ(report.raw_x, c.raw_x) << c.line;
+        EXPECT_EQ(report.raw_y, c.raw_y) << c.line;
+        // The board's own reading, which the expected transcript is built on.
+        const report_meaning m = read_report(bytes);
+        EXPECT_EQ(m.valid, c.valid == 1) << c.line;
+        EXPECT_EQ(m.touched, c.touched == 1) << c.line;
+        if (m.touched) {
+            EXPECT_EQ(m.x, c.raw_x) << c.line;
+            EXPECT_EQ(m.y, c.raw_y) << c.line;
         }
     }
 }
 
 TEST(BoardScript, ImageHoldsTheAnswersBackToBackThenNoFinger)
 {
-    scenario s;
-    add(&s, touch_at(1, 2));
-    add(&s, no_finger());
-    add(&s, touch_at(3000, 4000));
-    std::vector<std::uint8_t> image;
-    std::string error;
-    ASSERT_TRUE(build_image(s, &image, &error)) << error;
+    const board_script s = script_of("touch 1 2\nlift\ntouch 3000 4000\n");
+    const std::vector<std::uint8_t> image = build_image(s);
     ASSERT_EQ(image.size(), EEPROM_SIZE);
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto want = encode_answer(s.answers[i], i);
-        EXPECT_TRUE(std::equal(want.begin(), want.end(),
+        EXPECT_TRUE(std::equal(s.answers[i].bytes.begin(), s.answers[i].bytes.end(),
                                image.begin() + static_cast<long>(i * REPORT_SIZE)));
     }
     // Every whole report after the script says "no finger".
@@ -100,110 +93,90 @@ TEST(BoardScript, ImageHoldsTheAnswersBackToBackThenNoFinger)
 
 // ------------------------------------------------------------- the format
 
-TEST(BoardScript, ParsesRepeatsStrokesAndSnapshots)
+TEST(BoardScript, ReadsTheStandInBoardsScenarioFormat)
 {
-    scenario s;
-    std::string error;
-    ASSERT_TRUE(parse("# a comment\ntouch 1 2 *3\nlift  # trailing comment\n"
-                      "stroke 100 0 0 100 3\nsnapshot here\ncorrupt 5 6\nlift-ff *2\n",
-                      &s, &error))
-        << error;
+    const board_script s =
+        script_of("# a comment\nscreen 640x400 bpp=24\nsysfs 1-0026 calibration\n"
+                  "touch 1 2 x3\nlift  # trailing comment\nstroke 100 0 0 100 2\n"
+                  "bad-checksum\nnofinger-ff x2\nlimit virtual-time 60\n");
     ASSERT_EQ(s.answers.size(), 10U);
-    EXPECT_EQ(s.answers[2].kind, answer_kind::touch);
-    EXPECT_EQ(s.answers[3].kind, answer_kind::lift);
-    // A stroke's ends are exact in either direction.
-    EXPECT_EQ(s.answers[4].x, 100);
-    EXPECT_EQ(s.answers[5].x, 50);
-    EXPECT_EQ(s.answers[5].y, 50);
-    EXPECT_EQ(s.answers[6].x, 0);
-    EXPECT_EQ(s.answers[6].y, 100);
-    EXPECT_EQ(s.answers[7].kind, answer_kind::corrupt);
-    EXPECT_EQ(s.answers[9].kind, answer_kind::lift_ff);
-    ASSERT_EQ(s.snapshots.size(), 1U);
-    EXPECT_EQ(s.snapshots[0].at, 7U);
+    EXPECT_EQ(read_report(s.answers[2].bytes).x, 1);
+    EXPECT_FALSE(read_report(s.answers[3].bytes).touched);
+    // A stroke of STEPS steps: STEPS + 1 touches, both ends exact.
+    EXPECT_EQ(read_report(s.answers[4].bytes).x, 100);
+    EXPECT_EQ(read_report(s.answers[5].bytes).x, 50);
+    EXPECT_EQ(read_report(s.answers[5].bytes).y, 50);
+    EXPECT_EQ(read_report(s.answers[6].bytes).y, 100);
+    // bad-checksum without a position repeats the last touch, damaged.
+    EXPECT_FALSE(read_report(s.answers[7].bytes).valid);
+    report_bytes damaged = finger_report(0, 100);
+    damaged[REPORT_SIZE - 1] = static_cast<std::uint8_t>(damaged[REPORT_SIZE - 1] + 1U);
+    EXPECT_EQ(s.answers[7].bytes, damaged);
+    EXPECT_EQ(s.answers[9].origin, "test.scn:8");
+    EXPECT_TRUE(s.screen.given);
+    EXPECT_EQ(s.screen.line_length, 1920U);  // width times bytes per pixel unless given
+
+    EXPECT_EQ(script_of("screen 640x400 bpp=24 line_length=1936").screen.line_length, 1936U);
+    // A case file contributes only its [scenario] section.
+    EXPECT_EQ(script_of("exit 1\n[scenario]\nlift x2\n[expect]\nlit 0\n").answers.size(), 2U);
 }
 
-TEST(BoardScript, RejectsBadLinesNamingThem)
+TEST(BoardScript, RejectsWhatTheBoardCannotPlayNamingTheLine)
 {
     const char *bad[] = {
-        "lift\ntouch 4096 0\n", "lift\nstroke 0 0 1 1 1\n", "lift\nlift 3\n",     "lift\njump\n",
-        "lift\ntouch 1 2 *0\n", "snapshot a\nsnapshot a\n", "lift\ntouch -1 5\n",
+        "lift\ntouch 4096 0\n", "lift\nstroke 0 0 1 1 0\n",
+        "lift\nlift 3\n",       "lift\njump\n",
+        "lift\ntouch 1 2 x0\n", "lift\nshort 12\n",
+        "lift\nerror EIO\n",    "lift\nfault i2c-open\n",
+        "lift\nraw 5A 00\n",    "lift\ninclude missing.scn\n",
     };
     for (const char *text : bad) {
-        scenario s;
+        board_script s;
         std::string error;
-        EXPECT_FALSE(parse(text, &s, &error)) << text;
-        EXPECT_EQ(error.rfind("line 2:", 0), 0U) << text << " -> " << error;
+        EXPECT_FALSE(parse_script(text, "dir/t.scn", &s, &error)) << text;
+        EXPECT_EQ(error.rfind("t.scn:2:", 0), 0U) << text << " -> " << error;
     }
-    scenario s;
+    board_script s;
     std::string error;
-    EXPECT_FALSE(parse("touch 1 1 *1401\n", &s, &error));
-    EXPECT_NE(error.find("EEPROM"), std::string::npos);
+    EXPECT_FALSE(parse_script("lift\nshort 12\n", "t.scn", &s, &error));
+    EXPECT_NE(error.find("always answers 43 bytes"), std::string::npos) << error;
+    EXPECT_FALSE(parse_script("touch 1 1 x1401\n", "t.scn", &s, &error));
+    EXPECT_NE(error.find("EEPROM"), std::string::npos) << error;
 }
 
 // -------------------------------------------------------------- the model
 
 // Five markers touched steadily, one touch per swipe, one free-drawing tap.
-scenario simple_run()
-{
-    scenario s;
-    const int corners[5][2] = {{100, 200}, {3900, 210}, {110, 3800}, {3890, 3810}, {2000, 2000}};
-    for (const auto &c : corners) {
-        add(&s, touch_at(c[0], c[1]), 26);
-        add(&s, no_finger());
-    }
-    add(&s, touch_at(2000, 2000));
-    add(&s, no_finger());
-    add(&s, touch_at(2000, 2000));
-    add(&s, no_finger());
-    add(&s, touch_at(1000, 1000));
-    return s;
-}
+const char *const SIMPLE_RUN = "touch 100 200 x26\nlift\ntouch 3900 210 x26\nlift\n"
+                               "touch 110 3800 x26\nlift\ntouch 3890 3810 x26\nlift\n"
+                               "touch 2000 2000 x26\nlift\n"
+                               "touch 2000 2000\nlift\ntouch 2000 2000\nlift\n"
+                               "touch 1000 1000\n";
 
 TEST(BoardModel, FollowsTheProgramThroughAWholeRun)
 {
-    scenario s;
-    // TL: 20 samples at 500 and 5 at 501 average to 500 (integer division).
-    add(&s, no_finger(), 2);
-    add(&s, touch_at(500, 600));
-    add(&s, touch_at(500, 600), 20);
-    add(&s, touch_at(501, 601), 5);
-    add(&s, no_finger());
-    // TR: a single touched report, then no finger for all 25 polls: the
-    // touch that ended the wait is recorded.
-    add(&s, touch_at(3000, 700));
-    add(&s, no_finger(), 25);
-    add(&s, no_finger());
-    // BL: damaged reports count for nothing; the wait for the lift ignores them.
-    add(&s, touch_at(800, 3000));
-    add(&s, touch_at(800, 3000), 10);
-    add(&s, {answer_kind::corrupt, 9, 9}, 15);
-    add(&s, {answer_kind::corrupt, 9, 9});
-    add(&s, {answer_kind::lift_ff, 0, 0});
-    // BR and CTR.
-    add(&s, touch_at(3100, 3200), 26);
-    add(&s, no_finger());
-    add(&s, touch_at(2000, 2000), 26);
-    add(&s, no_finger());
-    // Horizontal swipe: no finger before the touch is ignored, a damaged
-    // report in the middle does not end it, the first lift does.
-    add(&s, no_finger(), 3);
-    add(&s, touch_at(1000, 2000));
-    add(&s, {answer_kind::corrupt, 9, 9});
-    add(&s, touch_at(1100, 2000));
-    add(&s, no_finger());
-    // Vertical swipe.
-    add(&s, touch_at(2000, 1000));
-    add(&s, no_finger());
-    // Free drawing: a stroke of two points, a lift, a tap.
-    add(&s, touch_at(300, 300));
-    add(&s, touch_at(400, 400));
-    add(&s, no_finger());
-    add(&s, touch_at(500, 500));
+    const board_script s = script_of(
+        // TL: 20 samples at 500 and 5 at 501 average to 500 (integer division).
+        "lift x2\ntouch 500 600\ntouch 500 600 x20\ntouch 501 601 x5\nlift\n"
+        // TR: a single touched report, then no finger for all 25 polls: the
+        // touch that ended the wait is recorded.
+        "touch 3000 700\nlift x25\nlift\n"
+        // BL: damaged reports count for nothing; the wait for the lift
+        // ignores them and ends on the other kind of no-finger report.
+        "touch 800 3000\ntouch 800 3000 x10\nbad-checksum x15\nbad-checksum\nnofinger-ff\n"
+        // BR and CTR.
+        "touch 3100 3200 x26\nlift\ntouch 2000 2000 x26\nlift 5 5\n"
+        // Horizontal swipe: no finger before the touch is ignored, a damaged
+        // report in the middle does not end it, the first lift does.
+        "lift x3\ntouch 1000 2000\nbad-checksum\ntouch 1100 2000\nlift\n"
+        // Vertical swipe.
+        "touch 2000 1000\nlift\n"
+        // Free drawing: a stroke of two points, a lift, a tap.
+        "touch 300 300\ntouch 400 400\nlift\ntouch 500 500\n");
 
     run_model m;
     std::string error;
-    ASSERT_TRUE(model_run(s, &m, &error)) << error;
+    ASSERT_TRUE(model_run(s, {}, &m, &error)) << error;
     const int corners[8] = {500, 600, 3000, 700, 800, 3000, 3100, 3200};
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(m.corners[i], corners[i]) << i;
@@ -242,18 +215,17 @@ TEST(BoardModel, FollowsTheProgramThroughAWholeRun)
 
 TEST(BoardModel, SnapshotWindowSpansTheReadsThatLeaveTheScreenAlone)
 {
-    scenario s = simple_run();
-    // Answers 0..25 are TL's touches, 26 its lift; TR's touches start at 27.
-    s.snapshots.push_back({"cross-tr", 27});
+    const board_script s = script_of(SIMPLE_RUN);
+    // Status line 4 is TR's prompt, printed after TL's lift (answer 26). TR's
+    // touches are answers 27 to 52 and its lift is 53.
     run_model m;
     std::string error;
-    ASSERT_TRUE(model_run(s, &m, &error)) << error;
+    ASSERT_TRUE(model_run(s, {{"cross-tr", 4}}, &m, &error)) << error;
     ASSERT_EQ(m.snapshots.size(), 1U);
     // Valid once answer 27 is being read (TL fully handled) and until TR's
-    // lift at 53 is read: reads 28 to 53.
+    // lift, answer 53, is read: reads 28 to 53.
     EXPECT_EQ(m.snapshots[0].min_reads, 28U);
     EXPECT_EQ(m.snapshots[0].max_reads, 53U);
-    // The screen then shows what TL's prompt, result and TR's prompt drew.
     EXPECT_EQ(m.snapshots[0].lines_before, 3U);
 }
 
@@ -261,28 +233,24 @@ TEST(BoardModel, RejectsScriptsThatCannotBeJudged)
 {
     struct bad_case {
         const char *what;
-        scenario s;
+        std::string script;
+        std::vector<snapshot_request> snapshots;
         const char *error;
     };
-    scenario short_script;
-    add(&short_script, touch_at(1, 1), 26);
-    add(&short_script, no_finger());
-
-    scenario no_drawing = simple_run();
-    no_drawing.answers.pop_back();
-
-    scenario bad_snapshot = simple_run();
-    bad_snapshot.snapshots.push_back({"late", 26});  // TL's lift clears the screen
-
+    const std::string simple = SIMPLE_RUN;
     const bad_case cases[] = {
-        {"ends in marker capture", short_script, "waits for a touch on marker TR"},
-        {"nothing drawn", no_drawing, "draws nothing"},
-        {"snapshot before a change", bad_snapshot, "changes the screen"},
+        {"ends in marker capture", "touch 1 1 x26\nlift\n", {}, "waits for a touch on marker TR"},
+        {"nothing drawn", simple.substr(0, simple.rfind("touch")), {}, "draws nothing"},
+        // Line 11 is CTR's result; the horizontal prompt follows it at once.
+        {"no read after the line", simple, {{"late", 11}}, "without a read in between"},
+        // Line 13 is the horizontal trace; the lift right after it ends the test.
+        {"the next read changes the screen", simple, {{"swipe", 13}}, "very next read changes"},
+        {"no such line", simple, {{"far", 99}}, "no such line"},
     };
     for (const bad_case &c : cases) {
         run_model m;
         std::string error;
-        EXPECT_FALSE(model_run(c.s, &m, &error)) << c.what;
+        EXPECT_FALSE(model_run(script_of(c.script), c.snapshots, &m, &error)) << c.what;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
     }
 }
@@ -386,13 +354,14 @@ class BoardJudge : public ::testing::Test {
         dir = name;
         ASSERT_EQ(system(("mkdir -p " + dir + "/share/out").c_str()), 0);
         // Panel: raw = 100 + 40 x, raw = 100 + 50 y.
-        write("run.scn", "touch 1060 1300 *26\nlift\ntouch 3100 1300 *26\nlift\n"
-                         "touch 1060 2850 *26\nlift\ntouch 3100 2850 *26\nlift\n"
-                         "touch 2100 2100 *26\nlift\n"
+        write("run.scn", "screen 100x80 bpp=32\n"
+                         "touch 1060 1300 x26\nlift\ntouch 3100 1300 x26\nlift\n"
+                         "touch 1060 2850 x26\nlift\ntouch 3100 2850 x26\nlift\n"
+                         "touch 2100 2100 x26\nlift\n"
                          "touch 2100 2100\nlift\ntouch 2100 2100\nlift\n"
                          "touch 1100 1100\nlift\n");
         std::istringstream text("device-tree fb-pl111-32\ndriver load\nscenario run.scn\n"
-                                "panel 100 40 100 50\ngeometry 100 80 32 400\n"
+                                "panel 100 40 100 50\n"
                                 "outcome calibration applied\nkernel-log calibration\n");
         std::string error;
         ASSERT_TRUE(parse_case(text, &c, &error)) << error;
@@ -452,7 +421,7 @@ class BoardJudge : public ::testing::Test {
     std::string judge(bool *passed) const
     {
         std::string report;
-        *passed = check_case(c, dir, dir, &report);
+        *passed = check_case(c, dir + "/board.case", dir, &report);
         return report;
     }
 
