@@ -1,0 +1,57 @@
+// Reading the stand-in's framebuffer memory as a person sees it: the
+// visible area decoded to RGB, written to and read from PNG files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace sim {
+
+struct channel {
+    unsigned offset;
+    unsigned length;
+};
+
+// How a pixel value of a depth splits into colours; the same fields the
+// screen-information request reports to the program.
+struct pixel_format {
+    channel red;
+    channel green;
+    channel blue;
+    channel transp;
+    bool truecolor;  // false: 8-bit grey/pseudocolour, shown as grey levels
+};
+
+pixel_format format_for_depth(unsigned bits_per_pixel);
+
+struct rgb {
+    std::uint8_t r;
+    std::uint8_t g;
+    std::uint8_t b;
+};
+
+// The colour of visible pixel (x, y). Pixels whose bytes lie outside the
+// memory, and depths that are not 8, 16, 24 or 32, read as black.
+rgb visible_pixel(const fb_geometry &fb, const std::uint8_t *mem, std::size_t len, unsigned x,
+                  unsigned y);
+
+// The whole visible area, xres * yres * 3 bytes, row by row.
+std::vector<std::uint8_t> render_visible(const fb_geometry &fb, const std::uint8_t *mem,
+                                         std::size_t len);
+
+struct image {
+    unsigned width;
+    unsigned height;
+    std::vector<std::uint8_t> rgb;  // width * height * 3
+};
+
+bool write_png(const std::string &path, const image &img, std::string *error);
+bool read_png(const std::string &path, image *img, std::string *error);
+
+rgb image_pixel(const image &img, unsigned x, unsigned y);
+
+}  // namespace sim

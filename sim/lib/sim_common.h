@@ -1,0 +1,51 @@
+// Names and exit statuses shared by the stand-in board's runner and its
+// preload library.
+#pragma once
+
+namespace sim {
+
+// The process ends with these when the stand-in, not the program, stops it.
+constexpr int EXIT_SCENARIO_END = 99;  // a read arrived after the last answer
+constexpr int EXIT_CAP = 98;           // virtual-time or calls-without-read cap reached
+constexpr int EXIT_SETUP = 97;         // the stand-in could not start (bad scenario, no outputs)
+constexpr int EXIT_WALL_TIMEOUT = 96;  // the runner killed a program stuck outside any call
+
+// Environment the runner hands to the preload library.
+constexpr const char *ENV_SCENARIO = "TOUCHCAL_SIM_SCENARIO";
+constexpr const char *ENV_OUT = "TOUCHCAL_SIM_OUT";
+constexpr const char *ENV_SHOTS = "TOUCHCAL_SIM_SHOTS";
+
+// Files of a run's output folder.
+constexpr const char *EVENTS_FILE = "events.log";
+constexpr const char *STDERR_FILE = "stderr.txt";
+constexpr const char *STDOUT_FILE = "stdout.txt";
+constexpr const char *FINAL_SHOT_FILE = "screen-final.png";
+constexpr const char *FB_DUMP_FILE = "fb-final.raw";
+constexpr const char *SYSFS_DIR = "sysfs";
+constexpr const char *OUT_MARKER_FILE = ".touchcal-sim";
+
+// The device paths the stand-in models.
+constexpr const char *I2C_PATH = "/dev/i2c-1";
+constexpr const char *FB_PATH = "/dev/fb0";
+constexpr const char *I2C_DEVICES_PATH = "/sys/bus/i2c/devices";
+constexpr const char *ATTRIBUTE_NAME = "calibration";
+constexpr unsigned CONTROLLER_ADDRESS = 0x26;
+
+// Text for an exit status the stand-in chose, or nullptr for the program's own.
+inline const char *exit_meaning(int status)
+{
+    switch (status) {
+    case EXIT_SCENARIO_END:
+        return "scenario ran out";
+    case EXIT_CAP:
+        return "safety cap reached";
+    case EXIT_SETUP:
+        return "stand-in setup failed";
+    case EXIT_WALL_TIMEOUT:
+        return "wall-clock timeout";
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,491 @@
+// touchcal-sim: runs a program on the stand-in board and collects what it
+// did, or runs a system-test case and checks it.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <climits>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "case_check.h"
+#include "scenario.h"
+#include "sim_common.h"
+
+namespace {
+
+using namespace sim;
+
+constexpr int EXIT_USAGE = 2;
+constexpr double DEFAULT_TIMEOUT_S = 60.0;
+
+const char USAGE[] =
+    "usage: touchcal-sim SCENARIO [options] -- PROGRAM [ARGS...]\n"
+    "       touchcal-sim --case CASE [options] -- PROGRAM [ARGS...]\n"
+    "options:\n"
+    "  --out DIR           output folder (default: out/<scenario name>)\n"
+    "  --screenshots WHEN  each (every status line, the default), final or none\n"
+    "  --timeout SECONDS   wall-clock limit for the whole run (default 60)\n"
+    "  --preload LIB       the stand-in library (default: the one built alongside)\n"
+    "  --quiet             print only the summary (or, for a case, the verdict)\n"
+    "Exit status: the program's own, 128+N when killed by signal N, 99 when the\n"
+    "scenario ran out, 98 at a safety cap, 97 when the stand-in could not start,\n"
+    "96 after the wall-clock timeout; for --case 0 when the case passes, else 1.\n";
+
+struct options {
+    std::string scenario_path;
+    bool is_case;
+    std::string out_dir;
+    std::string shots;
+    double timeout_s;
+    std::string preload;
+    bool quiet;
+    std::vector<std::string> command;
+};
+
+bool parse_options(int argc, char **argv, options *o, std::string *error)
+{
+    o->timeout_s = DEFAULT_TIMEOUT_S;
+    o->preload = TOUCHCAL_SIM_PRELOAD;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "--case" && has_value) {
+            o->is_case = true;
+            o->scenario_path = argv[++i];
+        } else if (a == "--out" && has_value) {
+            o->out_dir = argv[++i];
+        } else if (a == "--screenshots" && has_value) {
+            o->shots = argv[++i];
+            if (o->shots != "each" && o->shots != "final" && o->shots != "none") {
+                *error = "--screenshots takes each, final or none";
+                return false;
+            }
+        } else if (a == "--timeout" && has_value) {
+            o->timeout_s = std::strtod(argv[++i], nullptr);
+        } else if (a == "--preload" && has_value) {
+            o->preload = argv[++i];
+        } else if (a == "--quiet") {
+            o->quiet = true;
+        } else if (a == "--help" || a == "-h") {
+            return false;
+        } else if (a[0] != '-' && o->scenario_path.empty()) {
+            o->scenario_path = a;
+        } else {
+            *error = "unexpected argument '" + a + "'";
+            return false;
+        }
+    }
+    for (; i < argc; ++i) {
+        o->command.emplace_back(argv[i]);
+    }
+    if (o->scenario_path.empty() || o->command.empty()) {
+        *error = "a scenario (or --case) and '-- PROGRAM' are needed";
+        return false;
+    }
+    if (o->timeout_s <= 0) {
+        *error = "--timeout wants a positive number of seconds";
+        return false;
+    }
+    if (o->out_dir.empty()) {
+        std::string stem = o->scenario_path.substr(o->scenario_path.rfind('/') + 1);
+        stem = stem.substr(0, stem.rfind('.'));
+        o->out_dir = "out/" + stem;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The output folder.
+
+bool make_dirs(const std::string &path)
+{
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at == path.size() || path[at] == '/') {
+            const std::string part = path.substr(0, at);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+int remove_entry(const char *path, const struct stat * /*st*/, int /*flag*/, FTW *ftw)
+{
+    if (ftw->level > 0) {
+        // Entries of the folder itself; an attribute may have been made
+        // read-only, which does not stop its removal.
+        return remove(path) == 0 ? 0 : -1;
+    }
+    return 0;
+}
+
+bool write_file(const std::string &path, const std::string &text)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Empties (or creates) the folder. A non-empty folder without our marker
+// is someone else's and is left alone.
+bool prepare_out_dir(const std::string &dir, std::string *error)
+{
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            *error = dir + " exists and is not a folder";
+            return false;
+        }
+        const std::string marker = dir + "/" + OUT_MARKER_FILE;
+        bool empty = true;
+        if (access(marker.c_str(), F_OK) != 0) {
+            if (DIR *d = opendir(dir.c_str())) {
+                while (const dirent *e = readdir(d)) {
+                    empty = empty &&
+                            (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0);
+                }
+                closedir(d);
+            }
+            if (!empty) {
+                *error = "refusing to empty " + dir + ": it is not a touchcal-sim output folder";
+                return false;
+            }
+        }
+        if (nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
+            *error = "cannot empty " + dir + ": " + std::strerror(errno);
+            return false;
+        }
+    } else if (!make_dirs(dir)) {
+        *error = "cannot create " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!write_file(dir + "/" + OUT_MARKER_FILE, "touchcal-sim output folder\n")) {
+        *error = "cannot write in " + dir;
+        return false;
+    }
+    return true;
+}
+
+// The device listing the program walks, as a real folder: one folder per
+// entry, with an empty attribute file where the scenario gives one.
+bool lay_out_sysfs(const scenario &sc, const std::string &dir, std::string *error)
+{
+    const std::string root = dir + "/" + SYSFS_DIR;
+    if (mkdir(root.c_str(), 0755) != 0) {
+        *error = "cannot create " + root;
+        return false;
+    }
+    std::string failed;
+    for (const sysfs_entry &e : sc.sysfs) {
+        const std::string entry = root + "/" + e.name;
+        if (failed.empty() &&
+            (mkdir(entry.c_str(), 0755) != 0 || (e.attribute != attribute_kind::none &&
+                                                 !write_file(entry + "/" + ATTRIBUTE_NAME, "")))) {
+            failed = entry;
+        }
+    }
+    if (!failed.empty()) {
+        *error = "cannot lay out " + failed;
+    }
+    return failed.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Running.
+
+std::vector<std::string> child_environment(const options &o, const std::string &scenario_path,
+                                           const std::string &shots)
+{
+    std::vector<std::string> env;
+    std::string asan = "verify_asan_link_order=0";
+    std::string preload = o.preload;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string v = *e;
+        if (v.rfind("LD_PRELOAD=", 0) == 0) {
+            preload += " " + v.substr(11);
+        } else if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
+            // A sanitized program must accept a library loaded before its
+            // runtime; the other settings stay.
+            asan.insert(0, v.substr(13) + ":");
+        } else if (v.rfind("TOUCHCAL_SIM_", 0) != 0) {
+            env.push_back(v);
+        }
+    }
+    env.push_back("LD_PRELOAD=" + preload);
+    env.push_back("ASAN_OPTIONS=" + asan);
+    env.push_back(std::string(ENV_SCENARIO) + "=" + scenario_path);
+    env.push_back(std::string(ENV_OUT) + "=" + o.out_dir);
+    env.push_back(std::string(ENV_SHOTS) + "=" + shots);
+    return env;
+}
+
+double now_s()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool run_program(const options &o, const std::string &scenario_path, const std::string &shots,
+                 run_outcome *outcome, std::string *error)
+{
+    std::vector<std::string> env_text = child_environment(o, scenario_path, shots);
+    std::vector<char *> env;
+    env.reserve(env_text.size() + 1);
+    for (std::string &v : env_text) {
+        env.push_back(v.data());
+    }
+    env.push_back(nullptr);
+    std::vector<std::string> args = o.command;
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    const std::string out_file = o.out_dir + "/" + STDOUT_FILE;
+    const std::string err_file = o.out_dir + "/" + STDERR_FILE;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    // Descriptors the runner inherited stay out of the program, which then
+    // numbers its devices from 3 as on the board.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    // SIGCHLD stays blocked here so the wait below can time out; the child
+    // gets an empty mask.
+    sigset_t child_set, old_set, empty_set;
+    sigemptyset(&child_set);
+    sigemptyset(&empty_set);
+    sigaddset(&child_set, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_set, &old_set);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &empty_set);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) {
+        sigprocmask(SIG_SETMASK, &old_set, nullptr);
+        *error = "cannot start " + o.command[0] + ": " + std::strerror(spawned);
+        return false;
+    }
+    const double deadline = now_s() + o.timeout_s;
+    int status = 0;
+    *outcome = run_outcome{};
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            break;
+        }
+        const double left = deadline - now_s();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            outcome->timed_out = true;
+            break;
+        }
+        timespec wait{};
+        wait.tv_sec = static_cast<time_t>(left);
+        wait.tv_nsec = static_cast<long>((left - static_cast<double>(wait.tv_sec)) * 1e9);
+        sigtimedwait(&child_set, nullptr, &wait);
+    }
+    sigprocmask(SIG_SETMASK, &old_set, nullptr);
+    if (outcome->timed_out) {
+        outcome->status = EXIT_WALL_TIMEOUT;
+    } else if (WIFSIGNALED(status)) {
+        outcome->signaled = true;
+        outcome->status = 128 + WTERMSIG(status);
+    } else {
+        outcome->status = WEXITSTATUS(status);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reporting.
+
+struct log_summary {
+    std::string last_time;
+    long long reads;
+    long long lines;
+};
+
+log_summary summarize_log(const std::string &path)
+{
+    std::string text;
+    read_text_file(path, &text);
+    log_summary s{"0.000000", 0, 0};
+    for (const std::string &line : split_lines(text)) {
+        ++s.lines;
+        const auto space = line.find(' ');
+        if (space != std::string::npos) {
+            s.last_time = line.substr(0, space);
+            s.reads += line.compare(space, 9, " read fd ") == 0 ? 1 : 0;
+        }
+    }
+    return s;
+}
+
+void append_exit_line(const options &o, const run_outcome &r, const log_summary &s)
+{
+    std::string line = s.last_time + " exit ";
+    if (r.timed_out) {
+        line += "wall-clock timeout";
+    } else if (r.signaled) {
+        line += "signal " + std::to_string(r.status - 128);
+    } else {
+        line += "status " + std::to_string(r.status);
+    }
+    const std::string path = o.out_dir + "/" + EVENTS_FILE;
+    if (FILE *f = std::fopen(path.c_str(), "ab")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+unsigned count_shots(const std::string &dir)
+{
+    unsigned n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            n += name.rfind("screen-", 0) == 0 && name != FINAL_SHOT_FILE ? 1U : 0U;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+void print_summary(const options &o, const run_outcome &r, const log_summary &s)
+{
+    std::string how;
+    if (r.timed_out) {
+        how = "was killed after the wall-clock timeout";
+    } else if (r.signaled) {
+        how = "was killed by signal " + std::to_string(r.status - 128);
+    } else {
+        how = "ended with status " + std::to_string(r.status);
+        if (const char *meaning = exit_meaning(r.status)) {
+            how += std::string(" (") + meaning + ")";
+        }
+    }
+    std::printf("touchcal-sim: %s %s after %lld reads, %s s of virtual time\n",
+                o.command[0].c_str(), how.c_str(), s.reads, s.last_time.c_str());
+    std::printf("touchcal-sim: outputs in %s/: %s, %s, screen-NNNN.png (%u, one per status "
+                "line), %s, %s, %s/\n",
+                o.out_dir.c_str(), STDERR_FILE, EVENTS_FILE, count_shots(o.out_dir),
+                FINAL_SHOT_FILE, FB_DUMP_FILE, SYSFS_DIR);
+}
+
+void print_file(const std::string &path, FILE *to)
+{
+    std::string text;
+    read_text_file(path, &text);
+    std::fwrite(text.data(), 1, text.size(), to);
+}
+
+std::string shots_for_case(const test_case &tc)
+{
+    std::string list = "list:";
+    for (const unsigned n : needed_shots(tc)) {
+        list += std::to_string(n) + ",";
+    }
+    if (list.back() == ',') {
+        list.pop_back();
+    }
+    return list;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    options o{};
+    std::string error;
+    if (!parse_options(argc, argv, &o, &error)) {
+        if (!error.empty()) {
+            std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
+        }
+        std::fputs(USAGE, stderr);
+        return EXIT_USAGE;
+    }
+    scenario sc{};
+    test_case tc{};
+    if (o.is_case && !parse_case(o.scenario_path, &tc, &error)) {
+        std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
+        return EXIT_SETUP;
+    }
+    if (!load_scenario(o.scenario_path, &sc, &error)) {
+        std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
+        return EXIT_SETUP;
+    }
+    for (const std::string &a : tc.args) {
+        o.command.push_back(a);
+    }
+    // The preload library reads the scenario from an absolute path, since
+    // the program may change its working folder.
+    char resolved[PATH_MAX];
+    if (realpath(o.scenario_path.c_str(), resolved) == nullptr ||
+        !prepare_out_dir(o.out_dir, &error) || !lay_out_sysfs(sc, o.out_dir, &error)) {
+        std::fprintf(stderr, "touchcal-sim: %s\n",
+                     error.empty() ? std::strerror(errno) : error.c_str());
+        return EXIT_SETUP;
+    }
+    char out_resolved[PATH_MAX];
+    if (realpath(o.out_dir.c_str(), out_resolved) != nullptr) {
+        o.out_dir = out_resolved;
+    }
+    std::string shots = o.shots.empty() ? (o.is_case ? shots_for_case(tc) : "each") : o.shots;
+    run_outcome outcome{};
+    if (!run_program(o, resolved, shots, &outcome, &error)) {
+        std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
+        return EXIT_SETUP;
+    }
+    const log_summary summary = summarize_log(o.out_dir + "/" + EVENTS_FILE);
+    append_exit_line(o, outcome, summary);
+    if (!o.quiet) {
+        std::fflush(stdout);
+        print_file(o.out_dir + "/" + STDERR_FILE, stderr);
+        std::fflush(stderr);
+    }
+    if (!o.is_case) {
+        print_summary(o, outcome, summary);
+        return outcome.status;
+    }
+    std::string report;
+    const bool passed = check_case(tc, sc, outcome, o.out_dir, &report);
+    if (!o.quiet || !passed) {
+        print_summary(o, outcome, summary);
+    }
+    std::printf("%scase %s: %s\n", report.c_str(), tc.name.c_str(), passed ? "passed" : "FAILED");
+    return passed ? 0 : 1;
+}
