@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
+#include "board_script.h"
 #include "case_file.h"
 #include "check.h"
 #include "run_model.h"
-#include "scenario.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
+#include "board_screen.h"
 #include "png_io.h"
 #include "run_model.h"
-#include "screen.h"
 
 namespace {
 
@@ -405,10 +405,6 @@ void check_whole_run(const board_case &c, const std::string &case_path, const st
     if (!load_script(script_path(c, case_path), &s, &error) ||
         !model_run(s, c.snapshots, &m, &error)) {
         f->add("scenario: " + error);
-        return;
-    }
-    if (!s.screen.given) {
-        f->add("the touch script has no screen line");
         return;
     }
     const expected_screen scr{static_cast<int>(s.screen.width), static_cast<int>(s.screen.height),

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scenario.h"
+#include "board_script.h"
 
 enum class line_kind {
     marker_prompt,  // "touch the %s marker and hold still..."

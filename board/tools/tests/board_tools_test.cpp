@@ -11,11 +11,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "board_screen.h"
+#include "board_script.h"
 #include "case_file.h"
 #include "check.h"
 #include "run_model.h"
 #include "scenario.h"
-#include "screen.h"
 #include "touch/touch_link.h"
 
 namespace {
@@ -109,11 +110,14 @@ TEST(BoardScript, ReadsTheStandInBoardsScenarioFormat)
     EXPECT_EQ(read_report(s.answers[6].bytes).y, 100);
     // bad-checksum without a position repeats the last touch, damaged.
     EXPECT_FALSE(read_report(s.answers[7].bytes).valid);
-    report_bytes damaged = finger_report(0, 100);
+    const std::vector<std::uint8_t> touch = sim::touch_report_bytes(0, 100);
+    report_bytes damaged{};
+    std::copy(touch.begin(), touch.end(), damaged.begin());
     damaged[REPORT_SIZE - 1] = static_cast<std::uint8_t>(damaged[REPORT_SIZE - 1] + 1U);
     EXPECT_EQ(s.answers[7].bytes, damaged);
     EXPECT_EQ(s.answers[9].origin, "test.scn:8");
-    EXPECT_TRUE(s.screen.given);
+    EXPECT_EQ(s.screen.width, 640U);
+    EXPECT_EQ(s.screen.bpp, 24U);
     EXPECT_EQ(s.screen.line_length, 1920U);  // width times bytes per pixel unless given
 
     EXPECT_EQ(script_of("screen 640x400 bpp=24 line_length=1936").screen.line_length, 1936U);
@@ -124,11 +128,9 @@ TEST(BoardScript, ReadsTheStandInBoardsScenarioFormat)
 TEST(BoardScript, RejectsWhatTheBoardCannotPlayNamingTheLine)
 {
     const char *bad[] = {
-        "lift\ntouch 4096 0\n", "lift\nstroke 0 0 1 1 0\n",
-        "lift\nlift 3\n",       "lift\njump\n",
-        "lift\ntouch 1 2 x0\n", "lift\nshort 12\n",
-        "lift\nerror EIO\n",    "lift\nfault i2c-open\n",
-        "lift\nraw 5A 00\n",    "lift\ninclude missing.scn\n",
+        "lift\ntouch 4096 0\n", "lift\nstroke 0 0 1 1 0\n", "lift\nlift 3\n",
+        "lift\njump\n",         "lift\ntouch 1 2 x0\n",     "lift\nshort 12\n",
+        "lift\nerror EIO\n",    "lift\nraw 5A 00\n",        "lift\ninclude missing.scn\n",
     };
     for (const char *text : bad) {
         board_script s;
@@ -142,6 +144,8 @@ TEST(BoardScript, RejectsWhatTheBoardCannotPlayNamingTheLine)
     EXPECT_NE(error.find("always answers 43 bytes"), std::string::npos) << error;
     EXPECT_FALSE(parse_script("touch 1 1 x1401\n", "t.scn", &s, &error));
     EXPECT_NE(error.find("EEPROM"), std::string::npos) << error;
+    EXPECT_FALSE(parse_script("lift\nfault i2c-open\n", "t.scn", &s, &error));
+    EXPECT_NE(error.find("device tree"), std::string::npos) << error;
 }
 
 // -------------------------------------------------------------- the model

@@ -1,4 +1,4 @@
-#include "screen.h"
+#include "board_screen.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,9 +1,9 @@
-// The touch controller's script in the stand-in board's scenario format
-// (sim/README.md): the answers it gives to successive reads, and the EEPROM
-// image that makes the emulated bus give them. The emulated EEPROM always
-// answers with 43 bytes, so short reads and read errors cannot be played;
-// the board's kernel and device tree, not the scenario, decide the sysfs
-// listing and the start-up faults.
+// The touch controller's script for the emulated board: a scenario of the
+// stand-in board (sim/README.md, read by its own parser) turned into the
+// answers an EEPROM on the emulated bus gives to successive reads. That
+// EEPROM always answers with 43 bytes, so short reads and read errors
+// cannot be played; the board's kernel and device tree, not the scenario,
+// decide the sysfs listing and the start-up faults.
 #pragma once
 
 #include <array>
@@ -17,7 +17,6 @@ constexpr std::size_t EEPROM_SIZE = 65536;
 // Reports that fit before the EEPROM wraps, less room for the reads the
 // program makes between the end of the script and being stopped.
 constexpr std::size_t MAX_SCRIPT_ANSWERS = 1400;
-constexpr int RAW_MAX = 4095;
 
 using report_bytes = std::array<std::uint8_t, REPORT_SIZE>;
 
@@ -26,12 +25,11 @@ struct script_answer {
     std::string origin;  // file:line of the scenario line
 };
 
-// The scenario's "screen" line: the framebuffer the board must present.
+// The scenario's screen: the framebuffer the board must present.
 struct script_screen {
-    bool given = false;
     unsigned width = 0;
     unsigned height = 0;
-    unsigned bpp = 32;
+    unsigned bpp = 0;
     unsigned line_length = 0;
 };
 
@@ -56,8 +54,6 @@ struct report_meaning {
     int y;
 };
 report_meaning read_report(const report_bytes &bytes);
-
-report_bytes finger_report(int x, int y);
 
 // The whole EEPROM image: the script's answers back to back, then reports
 // without a finger up to EEPROM_SIZE.
