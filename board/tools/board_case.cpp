@@ -61,6 +61,7 @@ int write_script(const std::string &case_path, const std::string &work_dir,
     env << "BOARD_MODULE=" << c.driver << "\n"
         << "BOARD_RUN_LIMIT=" << c.run_limit << "\n"
         << "BOARD_SCREENDUMP=" << (c.screendump ? 1 : 0) << "\n"
+        << "BOARD_DRIVER_SELFTEST=" << (c.driver_selftest ? 1 : 0) << "\n"
         << "BOARD_STOP_READS=" << m.stop_reads << "\n"
         << "BOARD_SNAPSHOTS=\"";
     for (std::size_t i = 0; i < m.snapshots.size(); ++i) {
@@ -69,12 +70,17 @@ int write_script(const std::string &case_path, const std::string &work_dir,
     }
     env << "\"\n";
 
+    std::ofstream selftest(work_dir + "/share/driver-selftest.in");
+    for (std::size_t i = 0; i < DRIVER_SELFTEST_COUNT; ++i) {
+        selftest << DRIVER_SELFTEST_LINES[i].text << "\n";
+    }
+
     std::ofstream dts(work_dir + "/board.dts");
     dts << "/dts-v1/;\n/include/ \"" << base_dts << "\"\n/include/ \"bus.dtsi\"\n";
     for (const std::string &fragment : c.device_tree) {
         dts << "/include/ \"" << fragment << ".dtsi\"\n";
     }
-    if (!eeprom || !env || !dts) {
+    if (!eeprom || !env || !selftest || !dts) {
         std::fprintf(stderr, "board_case: cannot write into %s\n", work_dir.c_str());
         return 2;
     }

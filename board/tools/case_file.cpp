@@ -31,6 +31,10 @@ bool parse_entry(const std::string &key, std::istringstream &words, board_case *
         std::string v;
         words >> v;
         c->screendump = v == "yes";
+    } else if (key == "driver-selftest") {
+        std::string v;
+        words >> v;
+        c->driver_selftest = v == "yes";
     } else if (key == "scenario") {
         words >> c->scenario;
     } else if (key == "run-limit") {

@@ -23,6 +23,7 @@ struct board_case {
     std::vector<std::string> device_tree;  // fragments under board/dts, without ".dtsi"
     std::string driver = "none";           // load | refuse | none
     bool screendump = false;               // host-side screendump of QEMU's display
+    bool driver_selftest = false;          // offer the driver good and bad lines afterwards
     std::string scenario;                  // script path, relative to the case file; empty
                                            // when the case file has a [scenario] section
     bool inline_script = false;            // the case file's own [scenario] section

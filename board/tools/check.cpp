@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -455,7 +456,48 @@ void check_whole_run(const board_case &c, const std::string &case_path, const st
     }
 }
 
+void check_driver_selftest(const results &r, findings *f)
+{
+    std::string verdicts, log;
+    if (!read_file(r.out + "/driver-selftest", &verdicts) ||
+        !read_file(r.out + "/dmesg-selftest", &log)) {
+        f->add("the guest did not run the driver self-test");
+        return;
+    }
+    const std::vector<std::string> got = split_lines(verdicts);
+    std::vector<std::string> logged_want;
+    for (std::size_t i = 0; i < DRIVER_SELFTEST_COUNT; ++i) {
+        const driver_line &d = DRIVER_SELFTEST_LINES[i];
+        const std::string want = std::string(d.accepted ? "accepted " : "refused ") + d.text;
+        if (i >= got.size() || got[i] != want) {
+            f->add("driver self-test: expected \"" + want + "\", got \"" +
+                   (i < got.size() ? got[i] : std::string("nothing")) + "\"");
+        }
+        if (d.accepted) {
+            logged_want.push_back(std::string("calibration ") + d.text);
+        }
+    }
+    std::vector<std::string> logged;
+    for (const std::string &line : driver_log(log)) {
+        if (line.rfind("calibration refused", 0) != 0) {
+            logged.push_back(line);
+        }
+    }
+    if (logged != logged_want) {
+        f->add("driver self-test: the driver logged other lines than the ones it accepted");
+    }
+}
+
 }  // namespace
+
+const driver_line DRIVER_SELFTEST_LINES[] = {
+    {"0 0 4095 4095 1 2 3 4", true}, {"219 291 3974 291 220 3740 3975 3740", true},
+    {"1 2 3 4 5 6 7", false},        {"1 2 3 4 5 6 7 8 9", false},
+    {"4096 0 0 0 0 0 0 0", false},   {"-1 0 0 0 0 0 0 0", false},
+    {"1 2 3 4 5 6 7 x", false},      {"1  2 3 4 5 6 7 8", false},
+    {"1 2 3 4 5 6 7 8 ", false},     {"", false},
+};
+const std::size_t DRIVER_SELFTEST_COUNT = std::size(DRIVER_SELFTEST_LINES);
 
 bool check_case(const board_case &c, const std::string &case_path, const std::string &work_dir,
                 std::string *report)
@@ -467,6 +509,9 @@ bool check_case(const board_case &c, const std::string &case_path, const std::st
             check_startup_failure(c, r, &f);
         } else {
             check_whole_run(c, case_path, work_dir, r, &f);
+        }
+        if (c.driver_selftest) {
+            check_driver_selftest(r, &f);
         }
     }
     report->clear();
