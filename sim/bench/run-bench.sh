@@ -27,27 +27,29 @@ scenario="$work/bench.scn"
 # a broken run, not a figure.
 one_run() {
     local shots=$1 status=0
-    "$sim" "$scenario" --out "$work/out-$shots" --quiet --screenshots "$shots" \
+    "$sim" "$scenario" --out "$work/out-$shots" --quiet --screenshots "$shots" --timeout 600 \
         -- "$probe" poll > /dev/null 2>&1 || status=$?
     [ "$status" -eq 99 ] || { echo "run ended with status $status" >&2; exit 1; }
 }
 
+runs_for() { [ "$1" = each ] && echo 3 || echo "$runs"; }
 for shots in final each; do
     echo "== $reads reads, 20 ms virtual sleep after each, screenshots: $shots"
     one_run "$shots"
     echo "   virtual time: $(tail -n 1 "$work/out-$shots/events.log" | cut -d' ' -f1) s," \
-         "status lines: $(grep -c ' status ' "$work/out-$shots/events.log")"
+         "status lines: $(grep -c '^[0-9.]* status [0-9]' "$work/out-$shots/events.log")"
     if command -v hyperfine > /dev/null; then
-        hyperfine --warmup 1 --runs "$runs" -N --ignore-failure \
-            "$sim $scenario --out $work/hf-$shots --quiet --screenshots $shots -- $probe poll"
+        hyperfine --warmup 1 --runs "$(runs_for "$shots")" -N --ignore-failure \
+            "$sim $scenario --out $work/hf-$shots --quiet --screenshots $shots --timeout 600 -- $probe poll"
     else
+        n=$(runs_for "$shots")
         total=0
-        for _ in $(seq "$runs"); do
+        for _ in $(seq "$n"); do
             start=$(date +%s%N)
             one_run "$shots"
             total=$((total + $(date +%s%N) - start))
         done
-        echo "   wall time: $((total / runs / 1000000)) ms per run (mean of $runs)"
+        echo "   wall time: $((total / n / 1000000)) ms per run (mean of $n)"
     fi
 done
 

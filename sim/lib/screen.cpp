@@ -1,8 +1,11 @@
 #include "screen.h"
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace sim {
 
@@ -31,29 +34,24 @@ std::uint8_t scale_channel(std::uint32_t value, channel c)
     return static_cast<std::uint8_t>((v * 255U + max / 2U) / max);
 }
 
-}  // namespace
-
-rgb visible_pixel(const fb_geometry &fb, const std::uint8_t *mem, std::size_t len, unsigned x,
-                  unsigned y)
+bool supported_depth(unsigned bpp)
 {
-    const unsigned bpp = fb.bits_per_pixel;
-    if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
-        return {0, 0, 0};
-    }
-    const unsigned bytes = bpp / 8;
-    const unsigned long long offset =
-        (static_cast<unsigned long long>(y) + fb.yoffset) * fb.line_length +
-        (static_cast<unsigned long long>(x) + fb.xoffset) * bytes;
-    if (mem == nullptr || offset + bytes > len) {
-        return {0, 0, 0};
-    }
-    // Pixels are stored in the machine's byte order, least significant
-    // byte first on every board this runs for.
+    return bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+}
+
+// Pixels are stored in the machine's byte order, least significant byte
+// first on every board this runs for.
+std::uint32_t pixel_value(const std::uint8_t *p, unsigned bytes)
+{
     std::uint32_t value = 0;
     for (unsigned i = 0; i < bytes; ++i) {
-        value |= static_cast<std::uint32_t>(mem[offset + i]) << (8U * i);
+        value |= static_cast<std::uint32_t>(p[i]) << (8U * i);
     }
-    const pixel_format f = format_for_depth(bpp);
+    return value;
+}
+
+rgb decode_value(std::uint32_t value, const pixel_format &f)
+{
     if (!f.truecolor) {
         const auto grey = static_cast<std::uint8_t>(value);
         return {grey, grey, grey};
@@ -62,37 +60,150 @@ rgb visible_pixel(const fb_geometry &fb, const std::uint8_t *mem, std::size_t le
             scale_channel(value, f.blue)};
 }
 
+unsigned long long pixel_offset(const fb_geometry &fb, unsigned x, unsigned y)
+{
+    return (static_cast<unsigned long long>(y) + fb.yoffset) * fb.line_length +
+           (static_cast<unsigned long long>(x) + fb.xoffset) * (fb.bits_per_pixel / 8);
+}
+
+}  // namespace
+
+rgb visible_pixel(const fb_geometry &fb, const std::uint8_t *mem, std::size_t len, unsigned x,
+                  unsigned y)
+{
+    const unsigned bytes = fb.bits_per_pixel / 8;
+    const unsigned long long offset = pixel_offset(fb, x, y);
+    if (!supported_depth(fb.bits_per_pixel) || mem == nullptr || offset + bytes > len) {
+        return {0, 0, 0};
+    }
+    return decode_value(pixel_value(mem + offset, bytes), format_for_depth(fb.bits_per_pixel));
+}
+
+namespace {
+
+// One visible row, for a fixed pixel size so the loads compile to single
+// loads; pixels past the end of the memory stay black.
+template <unsigned BYTES>
+void render_row(const std::uint8_t *src, std::size_t available, unsigned width,
+                const pixel_format &f, std::uint8_t *dst)
+{
+    const std::size_t fit = available / BYTES;
+    const unsigned n = fit < width ? static_cast<unsigned>(fit) : width;
+    for (unsigned x = 0; x < n; ++x, src += BYTES, dst += 3) {
+        const std::uint32_t value = pixel_value(src, BYTES);
+        if (value != 0) {
+            const rgb p = decode_value(value, f);
+            dst[0] = p.r;
+            dst[1] = p.g;
+            dst[2] = p.b;
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> render_visible(const fb_geometry &fb, const std::uint8_t *mem,
                                          std::size_t len)
 {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(fb.xres) * fb.yres * 3U);
-    std::size_t i = 0;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(fb.xres) * fb.yres * 3U, 0);
+    if (!supported_depth(fb.bits_per_pixel) || mem == nullptr) {
+        return out;
+    }
+    // The same decoding as visible_pixel, a row at a time: a run takes one
+    // of these per status line.
+    const pixel_format f = format_for_depth(fb.bits_per_pixel);
     for (unsigned y = 0; y < fb.yres; ++y) {
-        for (unsigned x = 0; x < fb.xres; ++x) {
-            const rgb p = visible_pixel(fb, mem, len, x, y);
-            out[i++] = p.r;
-            out[i++] = p.g;
-            out[i++] = p.b;
+        const unsigned long long row = pixel_offset(fb, 0, y);
+        if (row >= len) {
+            break;
+        }
+        const std::uint8_t *src = mem + row;
+        const std::size_t available = len - static_cast<std::size_t>(row);
+        std::uint8_t *dst = out.data() + static_cast<std::size_t>(y) * fb.xres * 3U;
+        switch (fb.bits_per_pixel) {
+        case 8:
+            render_row<1>(src, available, fb.xres, f, dst);
+            break;
+        case 16:
+            render_row<2>(src, available, fb.xres, f, dst);
+            break;
+        case 24:
+            render_row<3>(src, available, fb.xres, f, dst);
+            break;
+        default:
+            render_row<4>(src, available, fb.xres, f, dst);
+            break;
         }
     }
     return out;
 }
 
-bool write_png(const std::string &path, const image &img, std::string *error)
+namespace {
+
+struct png_failure {
+    std::string message;
+};
+
+[[noreturn]] void png_error_handler(png_structp png, png_const_charp message)
 {
-    if (img.width == 0 || img.height == 0) {
-        *error = "empty image";
+    static_cast<png_failure *>(png_get_error_ptr(png))->message = message;
+    png_longjmp(png, 1);
+}
+
+void png_warning_handler(png_structp /*png*/, png_const_charp /*message*/) {}
+
+// The libpng calls, apart so that nothing with a destructor lives across
+// its error jump.
+bool encode_png(FILE *file, const image &img, png_failure *failure)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, png_error_handler,
+                                              png_warning_handler);
+    png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        failure->message = "out of memory";
         return false;
     }
-    png_image pi;
-    std::memset(&pi, 0, sizeof pi);
-    pi.version = PNG_IMAGE_VERSION;
-    pi.width = img.width;
-    pi.height = img.height;
-    pi.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&pi, path.c_str(), 0, img.rgb.data(), 0, nullptr) == 0) {
-        *error = path + ": " + pi.message;
-        png_image_free(&pi);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // A run writes one screenshot per status line, of a mostly black
+    // screen: run-length compression without filters is fast and enough.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (unsigned y = 0; y < img.height; ++y) {
+        png_write_row(png, img.rgb.data() + static_cast<std::size_t>(y) * img.width * 3U);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+bool write_png(const std::string &path, const image &img, std::string *error)
+{
+    if (img.width == 0 || img.height == 0 ||
+        img.rgb.size() != static_cast<std::size_t>(img.width) * img.height * 3U) {
+        *error = path + ": empty or inconsistent image";
+        return false;
+    }
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        *error = path + ": cannot create";
+        return false;
+    }
+    png_failure failure;
+    const bool encoded = encode_png(file, img, &failure);
+    const bool closed = std::fclose(file) == 0;
+    if (!encoded || !closed) {
+        *error = path + ": " + (encoded ? std::string("write failed") : failure.message);
         return false;
     }
     return true;

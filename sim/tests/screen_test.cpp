@@ -135,6 +135,24 @@ TEST(Screen, PixelsPastTheMemoryAndOddDepthsReadBlack)
     EXPECT_EQ(cut.r + cut.g + cut.b, 0);
     const sim::rgb kept = sim::visible_pixel(fb, mem.data(), short_len, 0, 1);
     EXPECT_EQ(kept.r + kept.g + kept.b, 3 * 255);
+    // The whole-screen rendering cuts at the same place, mid-row too: one
+    // byte short of the last pixel of row 1 leaves that pixel black.
+    const auto lit_in = [&fb](const std::vector<std::uint8_t> &rgb, unsigned row) {
+        int lit = 0;
+        for (unsigned x = 0; x < fb.xres; ++x) {
+            lit += rgb[(std::size_t{row} * fb.xres + x) * 3] != 0 ? 1 : 0;
+        }
+        return lit;
+    };
+    const std::vector<std::uint8_t> cut_screen = sim::render_visible(fb, mem.data(), short_len);
+    EXPECT_EQ(lit_in(cut_screen, 0), 4);
+    EXPECT_EQ(lit_in(cut_screen, 1), 4);
+    EXPECT_EQ(lit_in(cut_screen, 2), 0);
+    const std::size_t mid_row =
+        std::size_t{fb.yoffset + 1} * fb.line_length + std::size_t{(2 + 3) * 4 + 3};
+    const std::vector<std::uint8_t> mid = sim::render_visible(fb, mem.data(), mid_row);
+    EXPECT_EQ(lit_in(mid, 1), 3);
+    EXPECT_EQ(lit_in(mid, 2), 0);
     fb.bits_per_pixel = 1;
     const sim::rgb odd = sim::visible_pixel(fb, mem.data(), mem.size(), 0, 0);
     EXPECT_EQ(odd.r + odd.g + odd.b, 0);

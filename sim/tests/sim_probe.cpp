@@ -153,6 +153,14 @@ void i2c_op(int reads)
     }
 }
 
+// spin — a loop that sleeps and never reads, as a program stuck in a phase.
+[[noreturn]] void spin_op()
+{
+    for (;;) {
+        usleep(20000);
+    }
+}
+
 void device_op(const std::string &path)
 {
     const int fd = open(path.c_str(), O_RDWR);
@@ -182,6 +190,8 @@ int main(int argc, char **argv)
             sleep_op();
         } else if (kind == "i2c") {
             i2c_op(std::stoi(a));
+        } else if (kind == "spin") {
+            spin_op();
         } else if (kind == "poll") {
             poll_op();
         } else if (kind == "device") {

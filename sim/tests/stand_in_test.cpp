@@ -159,6 +159,22 @@ TEST(StandInTime, SleepsReturnAtOnceAndAdvanceTheVirtualClock)
     EXPECT_EQ(r.out, "slept\nopen /dev/null -> -1 ENOENT\n");
 }
 
+TEST(StandInTime, AProgramThatNeverReadsIsStoppedByACap)
+{
+    const probe_run calls = run_probe("cap-calls", "limit calls-without-read 50\n", {"spin"});
+    EXPECT_EQ(calls.status, 98);
+    EXPECT_NE(
+        calls.log.find("\n1.000000 sleep usleep 20000us\n1.000000 end cap calls-without-read\n"),
+        std::string::npos)
+        << calls.log;
+    const probe_run time = run_probe("cap-time", "limit virtual-time 1.5\n", {"sleep"});
+    EXPECT_EQ(time.status, 98);
+    EXPECT_NE(time.log.find("\n1.020000 sleep nanosleep 500000us\n1.520000 end cap virtual-time\n"),
+              std::string::npos)
+        << time.log;
+    EXPECT_EQ(time.out, "");
+}
+
 TEST(StandInController, ReadsGetTheAnswersInOrderThenTheRunEnds)
 {
     const probe_run r =
