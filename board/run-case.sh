@@ -35,6 +35,11 @@ for v in case_file binary cache tools work; do
         exit 2
     }
 done
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+case_file=$(absolute "$case_file")
+binary=$(absolute "$binary")
+cache=$(absolute "$cache")
+tools=$(absolute "$tools")
 name=$(basename "$case_file" .case)
 say() { echo "board $name: $*"; }
 
@@ -144,7 +149,7 @@ elif [ $qemu_status != 0 ]; then
     say "QEMU ended with status $qemu_status:"
     sed 's/^/    /' "$work/qemu.log"
 fi
-if ! grep -q 'board: done' "$work/serial.log" 2>/dev/null; then
+if [ $timed_out = 0 ] && ! grep -q 'board: done' "$work/serial.log" 2>/dev/null; then
     say "the guest did not finish its run; last console lines:"
     tail -n 15 "$work/serial.log" | sed 's/^/    /'
 fi
