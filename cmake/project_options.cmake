@@ -1,17 +1,97 @@
 # Compiler settings shared by the program and everything built beside it.
 
+include(CheckCXXCompilerFlag)
+include(CheckLinkerFlag)
+include(CheckPIESupported)
+
 set(TOUCHCAL_WARNINGS
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
   -Wcast-align -Wnull-dereference -Wdouble-promotion -Wformat=2
   -Wimplicit-fallthrough -Werror)
 
-# The program itself needs no C++ runtime: no exceptions, no RTTI.
+option(TOUCHCAL_STATIC "Link touchcal statically, for boards without a matching C library" OFF)
+set(TOUCHCAL_MAX_PAGE_SIZE "" CACHE STRING
+  "Largest page size the binary's segments are aligned for (empty: the linker's default)")
+
+# 64-bit file offsets and inode numbers on 32-bit targets: without them
+# readdir() fails with EOVERFLOW on file systems that hand out 64-bit
+# directory positions (ext4 under a 64-bit kernel, as with qemu-user).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+endif()
+
+# Position-independent executables everywhere, so the program loads at a
+# random address like the rest of a distribution.
+check_pie_supported(LANGUAGES CXX)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+# Hardening as distributions build their packages; each flag only where the
+# toolchain has it, so a vendor compiler without one still builds.
+set(TOUCHCAL_HARDEN_COMPILE "")
+foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "TOUCHCAL_CXX_HAS${flag}" have)
+  check_cxx_compiler_flag(${flag} ${have})
+  if(${have})
+    list(APPEND TOUCHCAL_HARDEN_COMPILE ${flag})
+  endif()
+endforeach()
+check_linker_flag(CXX "-Wl,-z,relro,-z,now" TOUCHCAL_LD_HAS_RELRO_NOW)
+check_linker_flag(CXX "-Wl,--as-needed" TOUCHCAL_LD_HAS_AS_NEEDED)
+check_linker_flag(CXX "-Wl,--gc-sections" TOUCHCAL_LD_HAS_GC_SECTIONS)
+check_linker_flag(CXX "-static-libgcc" TOUCHCAL_LD_HAS_STATIC_LIBGCC)
+
+# Fortified C library calls need the optimiser; level 3 also checks sizes
+# only known at run time, and falls back to 2 in older C libraries. A
+# toolchain that defines a level of its own is overridden, not warned about.
+set(TOUCHCAL_OPTIMISED "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+
+# The program itself needs no C++ runtime: no exceptions, no RTTI, and no
+# thread-safe statics, which would call into the C++ runtime. Functions and
+# data get sections of their own so the linker drops what nothing uses.
 function(touchcal_program_options target)
   target_compile_options(${target} PRIVATE ${TOUCHCAL_WARNINGS}
-    -fno-exceptions -fno-rtti)
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -ffunction-sections -fdata-sections
+    ${TOUCHCAL_HARDEN_COMPILE}
+    "$<${TOUCHCAL_OPTIMISED}:-U_FORTIFY_SOURCE>"
+    "$<${TOUCHCAL_OPTIMISED}:-D_FORTIFY_SOURCE=3>")
+  if(TOUCHCAL_LD_HAS_RELRO_NOW)
+    target_link_options(${target} PRIVATE "LINKER:-z,relro,-z,now")
+  endif()
+  # Libraries that nothing references (the C++ runtime, libgcc_s) are not
+  # recorded as dependencies, so the binary needs only the C library and libm.
+  if(TOUCHCAL_LD_HAS_AS_NEEDED)
+    target_link_options(${target} PRIVATE "LINKER:--as-needed")
+  endif()
+  if(TOUCHCAL_LD_HAS_GC_SECTIONS)
+    target_link_options(${target} PRIVATE "LINKER:--gc-sections")
+  endif()
+  # Compiler helpers such as 32-bit ARM's integer division come from the
+  # static libgcc, not libgcc_s: with no exceptions there is nothing to unwind.
+  if(TOUCHCAL_LD_HAS_STATIC_LIBGCC)
+    target_link_options(${target} PRIVATE -static-libgcc)
+  endif()
+  if(TOUCHCAL_MAX_PAGE_SIZE)
+    target_link_options(${target} PRIVATE "LINKER:-z,max-page-size=${TOUCHCAL_MAX_PAGE_SIZE}")
+  endif()
 endfunction()
 
 # Tests and tools keep the warnings but may use the whole language.
 function(touchcal_tool_options target)
   target_compile_options(${target} PRIVATE ${TOUCHCAL_WARNINGS})
+endfunction()
+
+# A binary that carries its C library, for boards whose own C library is
+# older or different. Position-independent where the toolchain can link a
+# static PIE, a plain static executable elsewhere.
+function(touchcal_link_static target)
+  # The flag goes among the libraries, at the end of the link line, so that it
+  # overrides the -pie that CMake adds after the link options.
+  check_linker_flag(CXX "-static-pie" TOUCHCAL_LD_HAS_STATIC_PIE)
+  if(TOUCHCAL_LD_HAS_STATIC_PIE)
+    target_link_libraries(${target} PRIVATE -static-pie)
+  else()
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_link_libraries(${target} PRIVATE -static)
+  endif()
 endfunction()

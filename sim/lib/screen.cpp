@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#if TOUCHCAL_SIM_HAVE_LIBPNG
 #include <png.h>
 #include <zlib.h>
+#else
+#include "png_stored.h"
+#endif
 
 namespace sim {
 
@@ -138,6 +142,8 @@ std::vector<std::uint8_t> render_visible(const fb_geometry &fb, const std::uint8
     return out;
 }
 
+#if TOUCHCAL_SIM_HAVE_LIBPNG
+
 namespace {
 
 struct png_failure {
@@ -229,6 +235,20 @@ bool read_png(const std::string &path, image *img, std::string *error)
     }
     return true;
 }
+
+#else
+
+bool write_png(const std::string &path, const image &img, std::string *error)
+{
+    return write_stored_png(path, img, error);
+}
+
+bool read_png(const std::string &path, image *img, std::string *error)
+{
+    return read_stored_png(path, img, error);
+}
+
+#endif
 
 rgb image_pixel(const image &img, unsigned x, unsigned y)
 {

@@ -685,7 +685,7 @@ void check_fb_bytes(checker *k, const check &c)
                     std::to_string(dump.size()) + "-byte framebuffer dump");
             return;
         }
-        const auto byte = static_cast<std::uint8_t>(dump[at]);
+        const auto byte = static_cast<std::uint8_t>(dump[static_cast<std::size_t>(at)]);
         if (byte != c.bytes[i]) {
             char buf[96];
             std::snprintf(buf, sizeof buf, "framebuffer byte %llu is %02X, expected %02X", at, byte,

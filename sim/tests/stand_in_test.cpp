@@ -14,6 +14,7 @@
 
 #include "case_check.h"
 #include "scenario.h"
+#include "target_emulator.h"
 
 namespace {
 
@@ -29,6 +30,17 @@ std::string read_file(const std::string &path)
     std::string text;
     sim::read_text_file(path, &text);
     return text;
+}
+
+// The probe's command line: on a cross build the emulator comes first.
+std::vector<std::string> probe_command()
+{
+    std::vector<std::string> words;
+    for (const char *const *w = TARGET_EMULATOR; *w != nullptr; ++w) {
+        words.emplace_back(*w);
+    }
+    words.emplace_back(SIM_PROBE);
+    return words;
 }
 
 bool exists(const std::string &path)
@@ -48,8 +60,10 @@ probe_run run_probe(const std::string &name, const std::string &scenario_text,
         std::fputs(scenario_text.c_str(), f);
         std::fclose(f);
     }
-    std::vector<std::string> args = {SIM_RUNNER,      scenario_file, "--out", dir,      "--quiet",
-                                     "--screenshots", "none",        "--",    SIM_PROBE};
+    std::vector<std::string> args = {SIM_RUNNER, scenario_file,   "--out", dir,
+                                     "--quiet",  "--screenshots", "none",  "--"};
+    const std::vector<std::string> probe = probe_command();
+    args.insert(args.end(), probe.begin(), probe.end());
     args.insert(args.end(), ops.begin(), ops.end());
     std::vector<char *> argv;
     argv.reserve(args.size() + 1);
@@ -213,8 +227,10 @@ std::pair<int, std::string> run_case(const std::string &name, const std::string 
         std::fputs(case_text.c_str(), f);
         std::fclose(f);
     }
-    std::vector<std::string> args = {SIM_RUNNER, "--case",  base + ".case", "--out",
-                                     base,       "--quiet", "--",           SIM_PROBE};
+    std::vector<std::string> args = {SIM_RUNNER, "--case", base + ".case", "--out", base,
+                                     "--quiet",  "--"};
+    const std::vector<std::string> probe = probe_command();
+    args.insert(args.end(), probe.begin(), probe.end());
     std::vector<char *> argv;
     argv.reserve(args.size() + 1);
     for (std::string &a : args) {

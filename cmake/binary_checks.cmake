@@ -1,0 +1,60 @@
+# Tests of the built program as it ships: its dependencies, its size, its
+# hardening, and what `cmake --install` puts where. They run on the build
+# machine with the target's binutils, so they need no emulator.
+
+if(NOT CMAKE_READELF)
+  find_program(CMAKE_READELF NAMES readelf REQUIRED)
+endif()
+if(NOT CMAKE_STRIP)
+  find_program(CMAKE_STRIP NAMES strip REQUIRED)
+endif()
+
+set(TOUCHCAL_ALLOWED_NEEDED "libc.so.6;libm.so.6" CACHE STRING
+  "Shared libraries the program may depend on, the C library first")
+# 24 KiB of code and data. The 64-bit ARM linker aligns segments in the file
+# to 64 KiB pages unless told otherwise (TOUCHCAL_MAX_PAGE_SIZE), which adds
+# padding but no code.
+set(touchcal_default_budget 24576)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$"
+   AND NOT (TOUCHCAL_MAX_PAGE_SIZE AND TOUCHCAL_MAX_PAGE_SIZE LESS_EQUAL 4096))
+  math(EXPR touchcal_default_budget "${touchcal_default_budget} + 65536")
+endif()
+set(TOUCHCAL_SIZE_BUDGET "" CACHE STRING
+  "Largest stripped size of the program in bytes (empty: ${touchcal_default_budget})")
+if(TOUCHCAL_SIZE_BUDGET)
+  set(touchcal_budget ${TOUCHCAL_SIZE_BUDGET})
+else()
+  set(touchcal_budget ${touchcal_default_budget})
+endif()
+
+set(touchcal_check ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:touchcal>
+  -DREADELF=${CMAKE_READELF} -DSTRIP=${CMAKE_STRIP})
+set(touchcal_check_script ${PROJECT_SOURCE_DIR}/cmake/check_binary.cmake)
+
+# A debug or sanitizer build is neither small nor what ships, so the
+# checks of the shipped form are registered for optimised builds only.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR CMAKE_EXE_LINKER_FLAGS MATCHES "-fsanitize")
+  set(touchcal_sanitized TRUE)
+else()
+  set(touchcal_sanitized FALSE)
+endif()
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT touchcal_sanitized)
+  add_test(NAME binary.dependencies
+    COMMAND ${touchcal_check} -DCHECK=needed -DSTATIC=${TOUCHCAL_STATIC}
+            "-DALLOWED=${TOUCHCAL_ALLOWED_NEEDED}" -P ${touchcal_check_script})
+  # A static binary carries its C library: neither small nor built with the
+  # program's hardening flags throughout.
+  if(NOT TOUCHCAL_STATIC)
+    add_test(NAME binary.size
+      COMMAND ${touchcal_check} -DCHECK=size -DBUDGET=${touchcal_budget}
+              -P ${touchcal_check_script})
+    add_test(NAME binary.hardening
+      COMMAND ${touchcal_check} -DCHECK=hardening -P ${touchcal_check_script})
+  endif()
+endif()
+
+add_test(NAME binary.install
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+          -DSTAGE=${CMAKE_CURRENT_BINARY_DIR}/install-stage -DBINARY=$<TARGET_FILE:touchcal>
+          -DBINDIR=${CMAKE_INSTALL_BINDIR} -DMANDIR=${CMAKE_INSTALL_MANDIR}
+          -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)

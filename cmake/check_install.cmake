@@ -1,0 +1,47 @@
+# Installs the build BUILD_DIR into the staging folder STAGE the way a board
+# image is assembled (DESTDIR plus a prefix) and checks what arrived.
+cmake_minimum_required(VERSION 3.25)
+
+set(prefix /opt/board)
+file(REMOVE_RECURSE ${STAGE})
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGE}
+          ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed:\n${out}${err}")
+endif()
+
+set(root ${STAGE}${prefix})
+set(program ${root}/${BINDIR}/touchcal)
+set(page ${root}/${MANDIR}/man1/touchcal.1)
+file(GLOB_RECURSE everything RELATIVE ${STAGE} ${STAGE}/*)
+list(SORT everything)
+set(expected "${prefix}/${BINDIR}/touchcal;${prefix}/${MANDIR}/man1/touchcal.1")
+string(REGEX REPLACE "^/" "" expected "${expected}")
+string(REPLACE ";/" ";" expected "${expected}")
+list(SORT expected)
+if(NOT everything STREQUAL expected)
+  message(FATAL_ERROR "installed files are\n  ${everything}\nexpected\n  ${expected}")
+endif()
+
+file(SHA256 ${BINARY} built)
+file(SHA256 ${program} shipped)
+if(NOT built STREQUAL shipped)
+  message(FATAL_ERROR "${program} differs from the built ${BINARY}")
+endif()
+execute_process(COMMAND test -x ${program} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${program} is not executable")
+endif()
+
+# The manual page must render without a single warning, where groff is there
+# to render it.
+find_program(GROFF groff)
+if(GROFF)
+  execute_process(COMMAND ${GROFF} -man -Tutf8 -ww -z ${page}
+    RESULT_VARIABLE rc ERROR_VARIABLE warnings)
+  if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "${page} does not render cleanly:\n${warnings}")
+  endif()
+endif()
