@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Fetches the pinned Debian packages and builds everything the emulated board
+# boots (kernel, device tree source, initramfs, our stand-in touch driver)
+# into one cache folder. Each step is skipped when its inputs have not
+# changed, so a second run fetches and builds nothing.
+#
+#   board/prepare.sh CACHE_DIR
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=versions.sh
+source "$here/versions.sh"
+
+fail() {
+    echo "board prepare: $*" >&2
+    exit 1
+}
+
+[ $# -eq 1 ] || fail "usage: prepare.sh CACHE_DIR"
+mkdir -p "$1"
+cache=$(cd "$1" && pwd)
+
+for tool in apt-get dpkg-deb dtc cpio gzip make sha256sum qemu-system-arm \
+    arm-linux-gnueabihf-gcc-12; do
+    command -v "$tool" >/dev/null ||
+        fail "'$tool' is missing (apt-get install qemu-system-arm device-tree-compiler cpio make gcc-arm-linux-gnueabihf)"
+done
+
+# A step is current when the digest of its inputs matches the one it left.
+digest_of() {
+    { printf '%s\n' "$@"; cat "${@/#/$here/}" 2>/dev/null; } | sha256sum | cut -d' ' -f1
+}
+step_current() { # name digest
+    [ -f "$cache/$1.stamp" ] && [ "$(cat "$cache/$1.stamp")" = "$2" ]
+}
+step_done() { # name digest
+    echo "$2" >"$cache/$1.stamp"
+}
+
+# --- fetch -------------------------------------------------------------------
+fetch_digest=$(printf '%s\n' "${BOARD_PACKAGES[@]}" | sha256sum | cut -d' ' -f1)
+if ! step_current fetch "$fetch_digest"; then
+    dpkg --print-foreign-architectures | grep -qx armhf ||
+        fail "armhf packages are not enabled: run 'dpkg --add-architecture armhf && apt-get update' (as root)"
+    rm -rf "$cache/debs" "$cache/debs.part"
+    mkdir -p "$cache/debs.part"
+    for package in "${BOARD_PACKAGES[@]}"; do
+        echo "board prepare: fetching $package"
+        if ! (cd "$cache/debs.part" && apt-get download -q "$package" >/dev/null 2>"$cache/fetch.log"); then
+            cat "$cache/fetch.log" >&2
+            fail "cannot fetch the pinned package $package. Run 'apt-get update' first; if Debian no longer carries this version, update board/versions.sh to the current one."
+        fi
+    done
+    mv "$cache/debs.part" "$cache/debs"
+    step_done fetch "$fetch_digest"
+fi
+
+deb_of() { # package name (without arch) -> its .deb in the cache
+    local found
+    found=$(find "$cache/debs" -name "${1}_*.deb" | head -n 1)
+    [ -n "$found" ] || fail "no .deb for $1 in $cache/debs (delete $cache and retry)"
+    echo "$found"
+}
+
+# --- unpack --------------------------------------------------------------------
+kroot=$cache/kernel
+if ! step_current unpack "$fetch_digest"; then
+    rm -rf "$kroot" "$cache/headers"
+    mkdir -p "$kroot" "$cache/headers"
+    # Only the boot image, the board's device tree and the modules the guest loads.
+    dpkg-deb --fsys-tarfile "$(deb_of "linux-image-$BOARD_KERNEL_RELEASE")" |
+        tar -x -C "$kroot" --wildcards \
+            "./boot/vmlinuz-*" \
+            "./usr/lib/linux-image-*/vexpress-v2p-ca9.dtb" \
+            "${BOARD_GUEST_MODULES[@]/#/./lib/modules/$BOARD_KERNEL_RELEASE/kernel/}"
+    dpkg-deb --fsys-tarfile "$(deb_of busybox-static)" | tar -x -C "$kroot" ./bin/busybox
+    # The header packages' relative links assume they sit side by side under usr/.
+    for package in "linux-headers-$BOARD_KERNEL_RELEASE" "linux-headers-$BOARD_KERNEL_ABI-common" \
+        "linux-kbuild-$BOARD_KBUILD_SERIES"; do
+        dpkg-deb -x "$(deb_of "$package")" "$cache/headers"
+    done
+    # The flavour's Makefile includes the common tree by absolute path.
+    sed -i "s#^include /usr/src/#include $cache/headers/usr/src/#" \
+        "$cache/headers/usr/src/linux-headers-$BOARD_KERNEL_RELEASE/Makefile"
+    step_done unpack "$fetch_digest"
+fi
+[ -f "$kroot/boot/vmlinuz-$BOARD_KERNEL_RELEASE" ] || fail "kernel image missing after unpacking"
+ln -sf "kernel/boot/vmlinuz-$BOARD_KERNEL_RELEASE" "$cache/vmlinuz"
+
+# --- device tree source --------------------------------------------------------
+if ! step_current dts "$fetch_digest"; then
+    dtc -q -I dtb -O dts -o "$cache/vexpress-v2p-ca9.dts" \
+        "$kroot/usr/lib/linux-image-$BOARD_KERNEL_RELEASE/vexpress-v2p-ca9.dtb"
+    step_done dts "$fetch_digest"
+fi
+
+# --- our stand-in touch driver ---------------------------------------------------
+module_digest=$(digest_of module/board_touch.c module/Kbuild)-$fetch_digest
+if ! step_current module "$module_digest"; then
+    rm -rf "$cache/module"
+    mkdir -p "$cache/module"
+    cp "$here/module/board_touch.c" "$here/module/Kbuild" "$cache/module/"
+    if ! make -s -C "$cache/headers/usr/src/linux-headers-$BOARD_KERNEL_RELEASE" ARCH=arm \
+        CROSS_COMPILE=arm-linux-gnueabihf- M="$cache/module" modules >"$cache/module/build.log" 2>&1; then
+        cat "$cache/module/build.log" >&2
+        fail "building the stand-in touch driver failed"
+    fi
+    step_done module "$module_digest"
+fi
+
+# --- initramfs -----------------------------------------------------------------
+initramfs_digest=$(digest_of guest/init)-$module_digest
+if ! step_current initramfs "$initramfs_digest"; then
+    stage=$cache/initramfs.d
+    rm -rf "$stage"
+    mkdir -p "$stage"/{bin,dev,proc,sys,tmp,lib,case,modules}
+    cp "$kroot/bin/busybox" "$stage/bin/busybox"
+    cp "$here/guest/init" "$stage/init"
+    chmod 755 "$stage/init" "$stage/bin/busybox"
+    for module in "${BOARD_GUEST_MODULES[@]}"; do
+        cp "$kroot/lib/modules/$BOARD_KERNEL_RELEASE/kernel/$module" "$stage/modules/"
+        basename "$module" >>"$stage/modules/order"
+    done
+    cp "$cache/module/board_touch.ko" "$stage/modules/"
+    # The kernel opens the console before /init runs; without the node the
+    # init script reopens it itself once devtmpfs is mounted.
+    mknod -m 600 "$stage/dev/console" c 5 1 2>/dev/null || true
+    (cd "$stage" && find . -print0 | sort -z | cpio --null -o -H newc --quiet) |
+        gzip -9n >"$cache/initramfs.cpio.gz.part"
+    mv "$cache/initramfs.cpio.gz.part" "$cache/initramfs.cpio.gz"
+    step_done initramfs "$initramfs_digest"
+fi
+
+echo "board prepare: ready in $cache"
