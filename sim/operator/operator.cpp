@@ -187,7 +187,7 @@ void plan_drawing(operator_run *run)
     run->done_after_plan = true;
     run->notes.push_back("operator taps a " + std::to_string(run->profile.grid_columns) + "x" +
                          std::to_string(run->profile.grid_rows) +
-                         " grid, then draws a star in a circle");
+                         " grid, then draws a circle and a square in it");
 }
 
 }  // namespace
@@ -244,7 +244,8 @@ std::vector<planned_step> drawing_plan(const operator_profile &profile, unsigned
                       "grid " + std::to_string(tap) + " at " + point_text(x, y));
         }
     }
-    // A star in a circle around the centre of the screen.
+    // A circle around the centre of the screen and a square inside it:
+    // curves and straight edges at every slope.
     const double cx = (static_cast<double>(width) - 1.0) / 2.0;
     const double cy = (static_cast<double>(height) - 1.0) / 2.0;
     const double r = 0.3 * static_cast<double>(width < height ? width : height);
@@ -253,15 +254,15 @@ std::vector<planned_step> drawing_plan(const operator_profile &profile, unsigned
         const double a = 2.0 * PI * i / 72.0;
         circle.push_back({cx + (r * std::cos(a)), cy + (r * std::sin(a))});
     }
-    std::vector<point> star;
-    for (int i = 0; i <= 5; ++i) {
-        const double a = (-PI / 2.0) + (i * 4.0 * PI / 5.0);
-        star.push_back({cx + (r * std::cos(a)), cy + (r * std::sin(a))});
+    std::vector<point> square;
+    for (int i = 0; i <= 4; ++i) {
+        const double a = (PI / 4.0) + (i * PI / 2.0);
+        square.push_back({cx + (r * std::cos(a)), cy + (r * std::sin(a))});
     }
     add_idle(&plan, profile.idle_polls);
     add_stroke(&plan, circle, profile.stroke_polls, "stroke 1");
     add_idle(&plan, profile.idle_polls);
-    add_stroke(&plan, star, profile.stroke_polls, "stroke 2");
+    add_stroke(&plan, square, profile.stroke_polls, "stroke 2");
     add_idle(&plan, profile.idle_polls);
     return plan;
 }
