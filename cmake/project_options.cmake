@@ -7,7 +7,10 @@ include(CheckPIESupported)
 set(TOUCHCAL_WARNINGS
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
   -Wcast-align -Wnull-dereference -Wdouble-promotion -Wformat=2
-  -Wimplicit-fallthrough -Werror)
+  -Wimplicit-fallthrough -Werror
+  # GCC's notes on a 32-bit ARM ABI change of GCC 7.1 concern only code
+  # built with a compiler older than that; nothing here mixes the two.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
 
 option(TOUCHCAL_STATIC "Link touchcal statically, for boards without a matching C library" OFF)
 set(TOUCHCAL_MAX_PAGE_SIZE "" CACHE STRING
