@@ -112,4 +112,9 @@ bool extract_section(const std::string &text, const std::string &name, std::stri
 
 bool read_text_file(const std::string &path, std::string *text);
 
+// The C-quoted text (\n, \t, \xNN, \\, \") that starts at *pos, on its opening
+// quote, as the event log and case files write it; *pos moves past the
+// closing quote.
+bool unquote(const std::string &text, std::size_t *pos, std::string *out);
+
 }  // namespace sim

@@ -1,7 +1,6 @@
 #include "run_record.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 namespace sim {
@@ -11,40 +10,6 @@ namespace {
 bool starts_with(const std::string &s, const std::string &prefix)
 {
     return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The C-quoted text starting at `pos` (at the opening quote).
-bool unquote_at(const std::string &s, std::size_t pos, std::string *out)
-{
-    if (pos >= s.size() || s[pos] != '"') {
-        return false;
-    }
-    out->clear();
-    for (std::size_t i = pos + 1; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '"') {
-            return true;
-        }
-        if (c != '\\') {
-            *out += c;
-            continue;
-        }
-        if (++i >= s.size()) {
-            return false;
-        }
-        const char e = s[i];
-        if (e == 'n') {
-            *out += '\n';
-        } else if (e == 't') {
-            *out += '\t';
-        } else if (e == 'x' && i + 2 < s.size()) {
-            *out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            *out += e;
-        }
-    }
-    return false;
 }
 
 // "KIND LABEL at X,Y" notes of the operator's touched reports.
@@ -200,7 +165,8 @@ bool parse_run_events(const std::string &events, run_record *out, std::string *e
             }
         } else if (starts_with(event, "status ")) {
             std::string text;
-            if (!unquote_at(event, event.find('"'), &text)) {
+            std::size_t quote = event.find('"');
+            if (!unquote(event, &quote, &text)) {
                 *error = "unreadable event: " + line;
                 return false;
             }

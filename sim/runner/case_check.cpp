@@ -338,49 +338,6 @@ bool glob_match(const std::string &pattern, const std::string &text)
     return p == pattern.size();
 }
 
-bool unquote(const std::string &text, std::size_t *pos, std::string *out)
-{
-    std::size_t i = *pos;
-    if (i >= text.size() || text[i] != '"') {
-        return false;
-    }
-    out->clear();
-    for (++i; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            *pos = i + 1;
-            return true;
-        }
-        if (c != '\\') {
-            *out += c;
-            continue;
-        }
-        if (++i >= text.size()) {
-            return false;
-        }
-        switch (text[i]) {
-        case 'n':
-            *out += '\n';
-            break;
-        case 't':
-            *out += '\t';
-            break;
-        case 'x': {
-            if (i + 2 >= text.size()) {
-                return false;
-            }
-            *out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-            break;
-        }
-        default:
-            *out += text[i];
-            break;
-        }
-    }
-    return false;
-}
-
 std::string line_diff(const std::string &expected, const std::string &actual)
 {
     const std::vector<std::string> a = split_lines(expected);

@@ -60,7 +60,6 @@ bool check_case(const test_case &tc, const scenario &sc, const run_outcome &outc
 
 // Helpers shared with the runner and its tests.
 bool glob_match(const std::string &pattern, const std::string &text);
-bool unquote(const std::string &text, std::size_t *pos, std::string *out);
 std::string line_diff(const std::string &expected, const std::string &actual);
 std::vector<std::string> split_lines(const std::string &text);
 

@@ -125,10 +125,9 @@ screen_point map_to_screen(const touch_cal *cal, std::int32_t raw_x, std::int32_
     // The x components decide s; when they cannot (the controller's axes
     // are swapped against the screen's, so E and G have no x part), the y
     // components still can.
+    // s stays 0 when neither component decides it.
     double s = 0.0;
-    if (!solve_s_component(e.x, f.x, g.x, p.x, t, &s) &&
-        !solve_s_component(e.y, f.y, g.y, p.y, t, &s)) {
-        s = 0.0;
-    }
+    static_cast<void>(solve_s_component(e.x, f.x, g.x, p.x, t, &s) ||
+                      solve_s_component(e.y, f.y, g.y, p.y, t, &s));
     return {to_pixel(clamp_fraction(s), width), to_pixel(clamp_fraction(t), height)};
 }
