@@ -6,6 +6,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "report.h"
+#include "text_files.h"
+
 namespace sim {
 
 namespace {
@@ -556,58 +559,6 @@ bool parse_text(parse_context *ctx, const std::string &text, const std::string &
 
 }  // namespace
 
-void seal_report(std::uint8_t *bytes)
-{
-    unsigned sum = 0;
-    for (std::size_t i = 0; i + 1 < REPORT_SIZE; ++i) {
-        sum += bytes[i];
-    }
-    bytes[REPORT_SIZE - 1] = static_cast<std::uint8_t>(0U - sum);
-}
-
-namespace {
-
-std::vector<std::uint8_t> positioned_report(std::uint8_t mark, int x, int y)
-{
-    std::vector<std::uint8_t> bytes(REPORT_SIZE, 0);
-    const auto ux = static_cast<unsigned>(x);
-    const auto uy = static_cast<unsigned>(y);
-    bytes[0] = mark;
-    bytes[1] = static_cast<std::uint8_t>(((ux >> 4U) & 0xF0U) | ((uy >> 8U) & 0x0FU));
-    bytes[2] = static_cast<std::uint8_t>(ux & 0xFFU);
-    bytes[3] = static_cast<std::uint8_t>(uy & 0xFFU);
-    // Bytes 5..41 carry a pattern a reader must ignore.
-    for (std::size_t i = 5; i + 1 < REPORT_SIZE; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i * 11U);
-    }
-    seal_report(bytes.data());
-    return bytes;
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> touch_report_bytes(int x, int y)
-{
-    return positioned_report(FINGER_MARK, x, y);
-}
-
-std::vector<std::uint8_t> lift_report_bytes(int x, int y)
-{
-    if (x == 0 && y == 0) {
-        return std::vector<std::uint8_t>(REPORT_SIZE, 0);
-    }
-    return positioned_report(0x00, x, y);
-}
-
-std::vector<std::uint8_t> nofinger_ff_report_bytes()
-{
-    std::vector<std::uint8_t> bytes(REPORT_SIZE, 0);
-    bytes[0] = FINGER_MARK;
-    bytes[1] = bytes[2] = bytes[3] = bytes[4] = 0xFF;
-    seal_report(bytes.data());
-    return bytes;
-}
-
 int errno_from_name(const std::string &name)
 {
     for (const errno_entry &e : ERRNO_TABLE) {
@@ -630,54 +581,6 @@ std::string errno_name(int error)
         }
     }
     return "errno" + std::to_string(error);
-}
-
-bool extract_section(const std::string &text, const std::string &name, std::string *section,
-                     int *first_line)
-{
-    std::istringstream in(text);
-    std::string line;
-    bool any_header = false;
-    bool inside = false;
-    int number = 0;
-    section->clear();
-    *first_line = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (!line.empty() && line[0] == '[') {
-            any_header = true;
-            inside = line.rfind("[" + name + "]", 0) == 0;
-            if (inside) {
-                *first_line = number;
-            }
-            continue;
-        }
-        if (inside) {
-            *section += line + "\n";
-        }
-    }
-    if (!any_header) {
-        *section = text;
-        *first_line = 0;
-    }
-    return true;
-}
-
-bool read_text_file(const std::string &path, std::string *text)
-{
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return false;
-    }
-    text->clear();
-    char buf[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text->append(buf, got);
-    }
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
 }
 
 bool parse_scenario(const std::string &text, const std::string &origin, scenario *out,
@@ -722,49 +625,6 @@ long long answer_count(const scenario &sc)
         n += a.repeat;
     }
     return n;
-}
-
-bool unquote(const std::string &text, std::size_t *pos, std::string *out)
-{
-    std::size_t i = *pos;
-    if (i >= text.size() || text[i] != '"') {
-        return false;
-    }
-    out->clear();
-    for (++i; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            *pos = i + 1;
-            return true;
-        }
-        if (c != '\\') {
-            *out += c;
-            continue;
-        }
-        if (++i >= text.size()) {
-            return false;
-        }
-        switch (text[i]) {
-        case 'n':
-            *out += '\n';
-            break;
-        case 't':
-            *out += '\t';
-            break;
-        case 'x': {
-            if (i + 2 >= text.size()) {
-                return false;
-            }
-            *out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-            break;
-        }
-        default:
-            *out += text[i];
-            break;
-        }
-    }
-    return false;
 }
 
 }  // namespace sim

@@ -9,10 +9,6 @@
 
 namespace sim {
 
-constexpr std::size_t REPORT_SIZE = 43;
-constexpr std::uint8_t FINGER_MARK = 0x5A;
-constexpr int RAW_MAX = 4095;
-
 struct fb_geometry {
     unsigned xres;
     unsigned yres;
@@ -94,27 +90,9 @@ bool parse_scenario(const std::string &text, const std::string &origin, scenario
 // Total number of reads the scenario answers.
 long long answer_count(const scenario &sc);
 
-// Report encoding, exactly as the controller lays it out.
-void seal_report(std::uint8_t *bytes);  // sets byte 42 so all 43 bytes sum to 0 mod 256
-std::vector<std::uint8_t> touch_report_bytes(int x, int y);
-std::vector<std::uint8_t> lift_report_bytes(int x, int y);  // byte 0 is not the finger mark
-std::vector<std::uint8_t> nofinger_ff_report_bytes();       // mark present, bytes 1..4 all 0xFF
-
 // errno names used in scenarios and the event log ("ENOENT"); numbers are
 // accepted too. Returns 0 for an unknown name.
 int errno_from_name(const std::string &name);
 std::string errno_name(int error);
-
-// Text between "[name]" and the next section header, or the whole text when
-// it has no such header; `first_line` gets the line number it starts after.
-bool extract_section(const std::string &text, const std::string &name, std::string *section,
-                     int *first_line);
-
-bool read_text_file(const std::string &path, std::string *text);
-
-// The C-quoted text (\n, \t, \xNN, \\, \") that starts at *pos, on its opening
-// quote, as the event log and case files write it; *pos moves past the
-// closing quote.
-bool unquote(const std::string &text, std::size_t *pos, std::string *out);
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "screen.h"
+#include "text_files.h"
 
 namespace sim {
 

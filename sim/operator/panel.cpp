@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "report.h"
 #include "scenario.h"
 
 namespace sim {

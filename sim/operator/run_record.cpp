@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "text_files.h"
+
 namespace sim {
 
 namespace {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "scenario.h"
+#include "text_files.h"
 
 namespace sim {
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "report.h"
 #include "screen.h"
 #include "sim_common.h"
 

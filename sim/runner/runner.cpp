@@ -25,6 +25,7 @@
 #include "case_check.h"
 #include "scenario.h"
 #include "sim_common.h"
+#include "text_files.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report.h"
 #include "scenario.h"
 #include "touch/touch_link.h"
 

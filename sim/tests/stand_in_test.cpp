@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include "case_check.h"
+#include "report.h"
 #include "scenario.h"
 #include "target_emulator.h"
+#include "text_files.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "board_script.h"
 #include "case_file.h"
 #include "check.h"
+#include "report.h"
 #include "run_model.h"
 #include "scenario.h"
 #include "touch/touch_link.h"

@@ -37,6 +37,7 @@
 #include "scenario.h"
 #include "screen.h"
 #include "target_emulator.h"
+#include "text_files.h"
 
 namespace {
 

@@ -1,0 +1,22 @@
+// Text files of the stand-in board: scenarios, cases, profiles and run
+// records.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace sim {
+
+// Text between "[name]" and the next section header, or the whole text when
+// it has no such header; `first_line` gets the line number it starts after.
+bool extract_section(const std::string &text, const std::string &name, std::string *section,
+                     int *first_line);
+
+bool read_text_file(const std::string &path, std::string *text);
+
+// The C-quoted text (\n, \t, \xNN, \\, \") that starts at *pos, on its opening
+// quote, as the event log and case files write it; *pos moves past the
+// closing quote.
+bool unquote(const std::string &text, std::size_t *pos, std::string *out);
+
+}  // namespace sim
