@@ -1,12 +1,13 @@
 // The touch controller on /dev/i2c-1.
 //
 // On the board, i2c-dev gives a descriptor for the bus; I2C_SLAVE selects
-// the address every later read goes to (EBUSY when a kernel driver holds
-// it), and each read() is one bus transfer of that many bytes, which fails
-// (EREMOTEIO) when no device answers. The controller at 0x26 answers each
-// read with its latest report, 43 bytes. Here the reports come from the
-// scenario or the simulated operator, one per read, and any address but
-// 0x26 is refused at once; nothing on the bus accepts writes.
+// the address later reads go to (EBUSY when a kernel driver holds it, and
+// address 0 until then), and each read() is one bus transfer of that many
+// bytes, failing (EREMOTEIO or ENXIO, by adapter) when nobody answers. The
+// controller at 0x26 answers each read with its latest 43-byte report.
+// Here the reports come from the scenario or the simulated operator, one
+// per read; any address but 0x26 is refused at once (EINVAL), and a write
+// to the controller is accepted but marked as a fault of the program.
 #include "stand_in.h"
 
 #include <cerrno>

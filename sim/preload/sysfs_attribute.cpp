@@ -1,13 +1,13 @@
 // The calibration attribute of each device entry under
 // /sys/bus/i2c/devices.
 //
-// On the board, an attribute is a file that only exists when its driver
-// made it: sysfs never creates one, whatever the open flags (a missing
-// attribute is ENOENT), and a read-only one cannot be opened for writing
-// (EACCES). Each write() reaches the driver's store handler separately,
-// and its error is the write's (EINVAL for a line it does not accept); a
-// stdio stream writes when it flushes. Here what an accepting attribute
-// receives is kept in the output folder, one file per entry.
+// On the board, an attribute exists only when its driver made it: sysfs
+// never creates a file, whatever the open flags, and a read-only
+// attribute cannot be opened for writing (EACCES). Each write() reaches
+// the driver's store handler separately, and the handler's error is the
+// write's (EINVAL for a line it does not accept); a stdio stream writes
+// when it flushes. Here a missing attribute is ENOENT whatever the flags,
+// and what an accepting attribute receives is kept in the output folder.
 #include "stand_in.h"
 
 #include <cerrno>

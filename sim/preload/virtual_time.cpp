@@ -4,8 +4,8 @@
 // refuses a negative time or a nanosecond count of a second or more
 // (EINVAL, in errno), and clock_nanosleep() returns that error instead of
 // setting errno. Here a sleep returns at once and advances the virtual
-// clock that stamps the event log, so a run takes the time its reads and
-// screenshots take, whatever the program waits.
+// clock that stamps the event log, so a run never waits, and its log is
+// the same on a fast machine and a slow one.
 #include "stand_in.h"
 
 #include <cerrno>
