@@ -12,8 +12,8 @@
 # the two runs divided by 1024 is the cost of one report: start-up,
 # calibration and the end of the run cancel out.
 #
-# ARMHF_BUILD_DIR (default build/report-cost-armhf, configured and built
-# here, the program only) gives the stripped size of the armhf binary and the
+# ARMHF_BUILD_DIR (default build/report-cost-armhf; configured here when it
+# has no cache yet, and the program brought up to date) gives the stripped size of the armhf binary and the
 # calls to 64-bit division helpers in the functions a report passes through.
 # Needs valgrind and, for the ARM figures, g++-arm-linux-gnueabihf.
 set -euo pipefail
@@ -98,11 +98,11 @@ if ! command -v arm-linux-gnueabihf-g++ > /dev/null; then
     echo "   skipped: no arm-linux-gnueabihf-g++ (apt-get install g++-arm-linux-gnueabihf)"
     exit 0
 fi
-if [ ! -x "$arm_build/touchcal" ] || [ "$arm_build" = "$root/build/report-cost-armhf" ]; then
+if [ ! -f "$arm_build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$arm_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOUCHCAL_BUILD_TESTS=OFF \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/arm-linux-gnueabihf.cmake" > /dev/null
-    cmake --build "$arm_build" --target touchcal -j2 > /dev/null
 fi
+cmake --build "$arm_build" --target touchcal -j2 > /dev/null
 arm-linux-gnueabihf-strip -o "$work/touchcal-armhf" "$arm_build/touchcal"
 echo "   stripped size: $(stat -c %s "$work/touchcal-armhf") bytes"
 

@@ -1,77 +1,293 @@
-// Drawing primitives: every pixel goes straight into the mapped memory.
+// Drawing primitives: every pixel goes straight into the mapped memory, one
+// store of the pixel's size at a time.
+//
+// Byte offsets are computed exactly for any geometry the driver can report,
+// and no byte outside the mapping is ever written. Pixels next to a dot or
+// cross are addressed in 64 bits, so that centres at the ends of the int
+// range and screens of up to 2^32 - 1 pixels a side need no care.
 #include "display/fb_canvas.h"
 
-#include <algorithm>
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+namespace {
+
+constexpr std::uint8_t WHITE[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::uint64_t U32_MAX = 0xFFFFFFFFU;
+
+// Bytes per pixel of the depths that are drawn; 0 for any other.
+unsigned pixel_bytes(const fb_canvas *canvas)
+{
+    const unsigned bpp = canvas->var.bits_per_pixel;
+    return bpp == 16 || bpp == 24 || bpp == 32 ? bpp / 8 : 0;
+}
+
+// The offset of the pixel in column x, row y of the visible screen; false
+// when any of its bytes would lie outside the mapping (a panning offset or
+// line length larger than the memory the driver reports).
+// Out of line: one copy serves every primitive.
+[[gnu::noinline]] bool pixel_offset(const fb_canvas *canvas, unsigned bytes, std::uint32_t x,
+                                    std::uint32_t y, std::size_t *offset)
+{
+    const std::uint64_t row = std::uint64_t{y} + canvas->var.yoffset;
+    const std::uint32_t line_length = canvas->fix.line_length;
+    const std::uint64_t length = canvas->fix.smem_len;
+    // A row index of 2^32 or more starts past any mapping unless lines have
+    // no length; below that the product cannot wrap.
+    if (row > U32_MAX && line_length != 0) {
+        return false;
+    }
+    const std::uint64_t row_start = (row & U32_MAX) * line_length;
+    const std::uint64_t column = (std::uint64_t{x} + canvas->var.xoffset) * bytes;
+    if (row_start > length || column + bytes > length - row_start) {
+        return false;
+    }
+    *offset = static_cast<std::size_t>(row_start + column);
+    return true;
+}
+
+// Constant-size copies: one store each, two for 24 bits.
+void store_pixel(std::uint8_t *p, unsigned bytes)
+{
+    if (bytes == 4) {
+        std::memcpy(p, WHITE, 4);
+    } else {
+        std::memcpy(p, WHITE, 2);
+        if (bytes == 3) {
+            p[2] = 0xFF;
+        }
+    }
+}
+
+// One pixel, skipped when the depth is not drawn, the pixel is off the
+// visible screen or not inside the mapping; false then.
+[[gnu::noinline]] bool paint(const fb_canvas *canvas, unsigned bytes, std::int64_t x,
+                             std::int64_t y)
+{
+    std::size_t offset = 0;
+    if (bytes == 0 || x < 0 || y < 0 || x >= std::int64_t{canvas->var.xres} ||
+        y >= std::int64_t{canvas->var.yres} ||
+        !pixel_offset(canvas, bytes, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                      &offset)) {
+        return false;
+    }
+    store_pixel(canvas->mem + offset, bytes);
+    return true;
+}
+
+void paint_dot(const fb_canvas *canvas, unsigned bytes, int x, int y)
+{
+    // Offsets grow to the right and downwards: when the top-left pixel is
+    // on the screen and the bottom-right one on it and inside the mapping,
+    // the whole block is.
+    const auto right = static_cast<std::uint32_t>(x) + 1U;
+    const auto bottom = static_cast<std::uint32_t>(y) + 1U;
+    std::size_t last = 0;
+    if (x >= 1 && y >= 1 && right < canvas->var.xres && bottom < canvas->var.yres &&
+        pixel_offset(canvas, bytes, right, bottom, &last)) {
+        const std::size_t line_length = canvas->fix.line_length;
+        std::uint8_t *p = canvas->mem + (last - (2 * (line_length + bytes)));
+        for (int row = 0; row < 3; ++row) {
+            store_pixel(p, bytes);
+            store_pixel(p + bytes, bytes);
+            store_pixel(p + (2 * bytes), bytes);
+            p += line_length;
+        }
+        return;
+    }
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            paint(canvas, bytes, std::int64_t{x} + dx, std::int64_t{y} + dy);
+        }
+    }
+}
+
+// Pixels from (x, y) on along a row or down a column until count are done
+// or one is not painted: offsets only grow that way, so once a pixel is past
+// the mapping the rest are too.
+void paint_run(const fb_canvas *canvas, std::int64_t x, std::int64_t y, bool along_x,
+               std::uint32_t count)
+{
+    const unsigned bytes = pixel_bytes(canvas);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!paint(canvas, bytes, along_x ? x + i : x, along_x ? y : y + i)) {
+            return;
+        }
+    }
+}
+
+// floor(n / d) and its remainder, by shifting and subtracting: 32-bit ARM
+// has no 64-bit division instruction, and this is needed only for lines
+// clipped at the edge.
+std::uint64_t quotient(std::uint64_t n, std::uint64_t d, std::uint64_t *remainder)
+{
+    std::uint64_t q = 0;
+    std::uint64_t r = 0;
+    for (unsigned bit = 64; bit-- > 0;) {
+        r = (r << 1U) | ((n >> bit) & 1U);
+        q <<= 1U;
+        if (r >= d) {
+            r -= d;
+            q |= 1U;
+        }
+    }
+    *remainder = r;
+    return q;
+}
+
+// One past the last pixel along one axis that is on the screen with its
+// first row or column inside the mapping: the largest centre coordinate at
+// which a dot can still paint something. -2 when no pixel is. The screen
+// is not empty.
+std::int64_t last_centre(const fb_canvas *canvas, unsigned bytes, bool along_x)
+{
+    std::size_t first = 0;
+    if (!pixel_offset(canvas, bytes, 0, 0, &first)) {
+        return -2;
+    }
+    std::uint64_t last = (along_x ? canvas->var.xres : canvas->var.yres) - 1U;
+    const std::uint64_t step = along_x ? bytes : canvas->fix.line_length;
+    if (step != 0) {
+        std::uint64_t unused = 0;
+        const std::uint64_t fits = quotient(canvas->fix.smem_len - first - bytes, step, &unused);
+        last = fits < last ? fits : last;
+    }
+    return static_cast<std::int64_t>(last) + 1;
+}
+
+// The steps of a thick line that are walked, and where the shorter axis
+// stands at the first of them.
+struct line_part {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::uint32_t moved;      // the shorter axis's distance from its start
+    std::uint32_t remainder;  // first * minor modulo steps
+};
+
+// Narrows part to the steps whose dot can paint something, judged along
+// the longer axis: a centre from -1 to one past the last pixel there that is
+// on the screen and in the mapping. That spares walking billions of dots
+// off a huge screen or past a small mapping. False when no step is left.
+// Rare, so kept out of the drawing loop's way.
+[[gnu::cold, gnu::noinline]] bool clip_line(const fb_canvas *canvas, unsigned bytes, bool along_x,
+                                            int major_start, int major_sign, std::uint32_t minor,
+                                            line_part *part)
+{
+    const std::int64_t top = last_centre(canvas, bytes, along_x);
+    // Steps from the start to the centres -1 and top.
+    const std::int64_t to_low = (-1 - std::int64_t{major_start}) * major_sign;
+    const std::int64_t to_top = (top - major_start) * major_sign;
+    const std::int64_t from = to_low < to_top ? to_low : to_top;
+    const std::int64_t to = to_low < to_top ? to_top : to_low;
+    const std::int64_t steps = part->last;
+    if (top < -1 || to < 0 || from > steps) {
+        return false;
+    }
+    part->first = from > 0 ? static_cast<std::uint32_t>(from) : 0;
+    part->last = static_cast<std::uint32_t>(to < steps ? to : steps);
+    if (part->first != 0) {
+        std::uint64_t remainder = 0;
+        part->moved = static_cast<std::uint32_t>(quotient(
+            std::uint64_t{part->first} * minor, static_cast<std::uint64_t>(steps), &remainder));
+        part->remainder = static_cast<std::uint32_t>(remainder);
+    }
+    return true;
+}
+
+}  // namespace
 
 void put_pixel(const fb_canvas *canvas, int x, int y)
 {
-    const fb_var_screeninfo &var = canvas->var;
-    if (x < 0 || y < 0 || x >= static_cast<long long>(var.xres) ||
-        y >= static_cast<long long>(var.yres)) {
-        return;
-    }
-    const unsigned bytes = var.bits_per_pixel / 8;
-    if (var.bits_per_pixel != 16 && var.bits_per_pixel != 24 && var.bits_per_pixel != 32) {
-        return;
-    }
-    // A panning offset or a line length larger than the memory the driver
-    // reports would place visible pixels past the end of the mapping; such
-    // pixels are dropped rather than written outside it.
-    const unsigned long long offset =
-        (static_cast<unsigned long long>(y) + var.yoffset) * canvas->fix.line_length +
-        (static_cast<unsigned long long>(x) + var.xoffset) * bytes;
-    if (offset + bytes > canvas->fix.smem_len) {
-        return;
-    }
-    std::memset(canvas->mem + offset, 0xFF, bytes);
+    paint(canvas, pixel_bytes(canvas), x, y);
 }
 
 void draw_cross(const fb_canvas *canvas, int cx, int cy)
 {
+    const unsigned bytes = pixel_bytes(canvas);
     for (int i = -CROSS_ARM; i <= CROSS_ARM; ++i) {
-        put_pixel(canvas, cx + i, cy);
-        put_pixel(canvas, cx, cy + i);
+        paint(canvas, bytes, std::int64_t{cx} + i, cy);
+        paint(canvas, bytes, cx, std::int64_t{cy} + i);
     }
 }
 
 void draw_dot(const fb_canvas *canvas, int x, int y)
 {
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            put_pixel(canvas, x + dx, y + dy);
-        }
+    const unsigned bytes = pixel_bytes(canvas);
+    if (bytes != 0) {
+        paint_dot(canvas, bytes, x, y);
     }
 }
 
 void draw_thick_line(const fb_canvas *canvas, int x0, int y0, int x1, int y1)
 {
-    const long long dx = static_cast<long long>(x1) - x0;
-    const long long dy = static_cast<long long>(y1) - y0;
-    const long long steps = std::max(std::llabs(dx), std::llabs(dy));
-    if (steps == 0) {
-        draw_dot(canvas, x0, y0);
+    const unsigned bytes = pixel_bytes(canvas);
+    if (bytes == 0 || canvas->var.xres == 0 || canvas->var.yres == 0) {
         return;
     }
-    // C++ integer division truncates toward zero, which the stroke shape
-    // of lines going left or up depends on.
-    for (long long i = 0; i <= steps; ++i) {
-        draw_dot(canvas, static_cast<int>(x0 + (i * dx) / steps),
-                 static_cast<int>(y0 + (i * dy) / steps));
+    // Along the longer axis the centre moves one pixel per step. Along the
+    // other it moves by i * minor / steps truncated toward zero, kept as a
+    // quotient and a remainder that grows by minor each step, so that no
+    // division is needed and no product can overflow. Every centre lies
+    // between the end points, so it is an int.
+    const bool along_x = (x1 < x0 ? x0 - std::int64_t{x1} : x1 - std::int64_t{x0}) >=
+                         (y1 < y0 ? y0 - std::int64_t{y1} : y1 - std::int64_t{y0});
+    const int major_start = along_x ? x0 : y0;
+    const int major_end = along_x ? x1 : y1;
+    const int minor_start = along_x ? y0 : x0;
+    const int minor_end = along_x ? y1 : x1;
+    const int major_sign = major_end < major_start ? -1 : 1;
+    const int minor_sign = minor_end < minor_start ? -1 : 1;
+    const auto steps = static_cast<std::uint32_t>(static_cast<std::uint32_t>(major_end) -
+                                                  static_cast<std::uint32_t>(major_start)) *
+                       static_cast<std::uint32_t>(major_sign);
+    const auto minor = static_cast<std::uint32_t>(static_cast<std::uint32_t>(minor_end) -
+                                                  static_cast<std::uint32_t>(minor_start)) *
+                       static_cast<std::uint32_t>(minor_sign);
+
+    // A line between two points on a screen whose mapping holds it needs
+    // one look at its far end along the longer axis; others are clipped.
+    const int low = major_sign < 0 ? major_end : major_start;
+    const int high = major_sign < 0 ? major_start : major_end;
+    const std::uint32_t far = static_cast<std::uint32_t>(high) - 1U;
+    line_part part{0, steps, 0, 0};
+    std::size_t unused = 0;
+    if ((low < -1 || (high >= 1 && (far >= (along_x ? canvas->var.xres : canvas->var.yres) ||
+                                    !pixel_offset(canvas, bytes, along_x ? far : 0U,
+                                                  along_x ? 0U : far, &unused)))) &&
+        !clip_line(canvas, bytes, along_x, major_start, major_sign, minor, &part)) {
+        return;
+    }
+    std::uint32_t remainder = part.remainder;
+    // Unsigned, wrapping arithmetic: the results are the centres, all ints.
+    auto major = static_cast<std::uint32_t>(major_start) +
+                 (part.first * static_cast<std::uint32_t>(major_sign));
+    auto other = static_cast<std::uint32_t>(minor_start) +
+                 (part.moved * static_cast<std::uint32_t>(minor_sign));
+    for (std::uint32_t i = part.first;; ++i) {
+        const auto m = static_cast<int>(major);
+        const auto o = static_cast<int>(other);
+        paint_dot(canvas, bytes, along_x ? m : o, along_x ? o : m);
+        if (i == part.last) {
+            return;
+        }
+        major += static_cast<std::uint32_t>(major_sign);
+        if (remainder >= steps - minor) {
+            remainder -= steps - minor;
+            other += static_cast<std::uint32_t>(minor_sign);
+        } else {
+            remainder += minor;
+        }
     }
 }
 
 void draw_hline(const fb_canvas *canvas, int y)
 {
-    for (long long x = 0; x < static_cast<long long>(canvas->var.xres); ++x) {
-        put_pixel(canvas, static_cast<int>(x), y);
-    }
+    paint_run(canvas, 0, y, true, canvas->var.xres);
 }
 
 void draw_vline(const fb_canvas *canvas, int x)
 {
-    for (long long y = 0; y < static_cast<long long>(canvas->var.yres); ++y) {
-        put_pixel(canvas, x, static_cast<int>(y));
-    }
+    // With a line length of 0 every row is the same bytes.
+    paint_run(canvas, x, 0, false, canvas->fix.line_length == 0 ? 1U : canvas->var.yres);
 }
