@@ -91,7 +91,7 @@ void paint_dot(const fb_canvas *canvas, unsigned bytes, int x, int y)
         for (int row = 0; row < 3; ++row) {
             store_pixel(p, bytes);
             store_pixel(p + bytes, bytes);
-            store_pixel(p + (2 * bytes), bytes);
+            store_pixel(p + (std::size_t{2} * bytes), bytes);
             p += line_length;
         }
         return;
