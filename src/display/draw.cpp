@@ -23,12 +23,15 @@ unsigned pixel_bytes(const fb_canvas *canvas)
     return bpp == 16 || bpp == 24 || bpp == 32 ? bpp / 8 : 0;
 }
 
-// The offset of the pixel in column x, row y of the visible screen; false
-// when any of its bytes would lie outside the mapping (a panning offset or
-// line length larger than the memory the driver reports).
-// Out of line: one copy serves every primitive.
-[[gnu::noinline]] bool pixel_offset(const fb_canvas *canvas, unsigned bytes, std::uint32_t x,
-                                    std::uint32_t y, std::size_t *offset)
+// Returned for a pixel that is not drawn.
+constexpr std::size_t NO_PIXEL = SIZE_MAX;
+
+// The offset of the pixel in column x, row y of the visible screen, or
+// NO_PIXEL when any of its bytes would lie outside the mapping (a panning
+// offset or line length larger than the memory the driver reports). Out of
+// line: one copy serves every primitive.
+[[gnu::noinline]] std::size_t pixel_offset(const fb_canvas *canvas, unsigned bytes,
+                                           std::uint32_t x, std::uint32_t y)
 {
     const std::uint64_t row = std::uint64_t{y} + canvas->var.yoffset;
     const std::uint32_t line_length = canvas->fix.line_length;
@@ -36,19 +39,18 @@ unsigned pixel_bytes(const fb_canvas *canvas)
     // A row index of 2^32 or more starts past any mapping unless lines have
     // no length; below that the product cannot wrap.
     if (row > U32_MAX && line_length != 0) {
-        return false;
+        return NO_PIXEL;
     }
     const std::uint64_t row_start = (row & U32_MAX) * line_length;
     const std::uint64_t column = (std::uint64_t{x} + canvas->var.xoffset) * bytes;
     if (row_start > length || column + bytes > length - row_start) {
-        return false;
+        return NO_PIXEL;
     }
-    *offset = static_cast<std::size_t>(row_start + column);
-    return true;
+    return static_cast<std::size_t>(row_start + column);
 }
 
 // Constant-size copies: one store each, two for 24 bits.
-void store_pixel(std::uint8_t *p, unsigned bytes)
+inline void store_pixel(std::uint8_t *p, unsigned bytes)
 {
     if (bytes == 4) {
         std::memcpy(p, WHITE, 4);
@@ -65,11 +67,13 @@ void store_pixel(std::uint8_t *p, unsigned bytes)
 [[gnu::noinline]] bool paint(const fb_canvas *canvas, unsigned bytes, std::int64_t x,
                              std::int64_t y)
 {
-    std::size_t offset = 0;
     if (bytes == 0 || x < 0 || y < 0 || x >= std::int64_t{canvas->var.xres} ||
-        y >= std::int64_t{canvas->var.yres} ||
-        !pixel_offset(canvas, bytes, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                      &offset)) {
+        y >= std::int64_t{canvas->var.yres}) {
+        return false;
+    }
+    const std::size_t offset =
+        pixel_offset(canvas, bytes, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+    if (offset == NO_PIXEL) {
         return false;
     }
     store_pixel(canvas->mem + offset, bytes);
@@ -83,9 +87,11 @@ void paint_dot(const fb_canvas *canvas, unsigned bytes, int x, int y)
     // the whole block is.
     const auto right = static_cast<std::uint32_t>(x) + 1U;
     const auto bottom = static_cast<std::uint32_t>(y) + 1U;
-    std::size_t last = 0;
-    if (x >= 1 && y >= 1 && right < canvas->var.xres && bottom < canvas->var.yres &&
-        pixel_offset(canvas, bytes, right, bottom, &last)) {
+    const std::size_t last = x >= 1 && y >= 1 && right < canvas->var.xres &&
+                                     bottom < canvas->var.yres
+                                 ? pixel_offset(canvas, bytes, right, bottom)
+                                 : NO_PIXEL;
+    if (last != NO_PIXEL) {
         const std::size_t line_length = canvas->fix.line_length;
         std::uint8_t *p = canvas->mem + (last - (2 * (line_length + bytes)));
         for (int row = 0; row < 3; ++row) {
@@ -117,23 +123,25 @@ void paint_run(const fb_canvas *canvas, std::int64_t x, std::int64_t y, bool alo
     }
 }
 
-// floor(n / d) and its remainder, by shifting and subtracting: 32-bit ARM
-// has no 64-bit division instruction, and this is needed only for lines
-// clipped at the edge.
-std::uint64_t quotient(std::uint64_t n, std::uint64_t d, std::uint64_t *remainder)
+struct division {
+    std::uint64_t quotient;
+    std::uint64_t remainder;
+};
+
+// n / d, by shifting and subtracting: 32-bit ARM has no 64-bit division
+// instruction, and this is needed only for lines clipped at the edge.
+division divide(std::uint64_t n, std::uint64_t d)
 {
-    std::uint64_t q = 0;
-    std::uint64_t r = 0;
+    division out{0, 0};
     for (unsigned bit = 64; bit-- > 0;) {
-        r = (r << 1U) | ((n >> bit) & 1U);
-        q <<= 1U;
-        if (r >= d) {
-            r -= d;
-            q |= 1U;
+        out.remainder = (out.remainder << 1U) | ((n >> bit) & 1U);
+        out.quotient <<= 1U;
+        if (out.remainder >= d) {
+            out.remainder -= d;
+            out.quotient |= 1U;
         }
     }
-    *remainder = r;
-    return q;
+    return out;
 }
 
 // One past the last pixel along one axis that is on the screen with its
@@ -142,22 +150,21 @@ std::uint64_t quotient(std::uint64_t n, std::uint64_t d, std::uint64_t *remainde
 // is not empty.
 std::int64_t last_centre(const fb_canvas *canvas, unsigned bytes, bool along_x)
 {
-    std::size_t first = 0;
-    if (!pixel_offset(canvas, bytes, 0, 0, &first)) {
+    const std::size_t first = pixel_offset(canvas, bytes, 0, 0);
+    if (first == NO_PIXEL) {
         return -2;
     }
     std::uint64_t last = (along_x ? canvas->var.xres : canvas->var.yres) - 1U;
     const std::uint64_t step = along_x ? bytes : canvas->fix.line_length;
     if (step != 0) {
-        std::uint64_t unused = 0;
-        const std::uint64_t fits = quotient(canvas->fix.smem_len - first - bytes, step, &unused);
+        const std::uint64_t fits = divide(canvas->fix.smem_len - first - bytes, step).quotient;
         last = fits < last ? fits : last;
     }
     return static_cast<std::int64_t>(last) + 1;
 }
 
 // The steps of a thick line that are walked, and where the shorter axis
-// stands at the first of them.
+// stands at the first of them. None when last < first.
 struct line_part {
     std::uint32_t first;
     std::uint32_t last;
@@ -165,14 +172,13 @@ struct line_part {
     std::uint32_t remainder;  // first * minor modulo steps
 };
 
-// Narrows part to the steps whose dot can paint something, judged along
-// the longer axis: a centre from -1 to one past the last pixel there that is
-// on the screen and in the mapping. That spares walking billions of dots
-// off a huge screen or past a small mapping. False when no step is left.
-// Rare, so kept out of the drawing loop's way.
-[[gnu::cold, gnu::noinline]] bool clip_line(const fb_canvas *canvas, unsigned bytes, bool along_x,
-                                            int major_start, int major_sign, std::uint32_t minor,
-                                            line_part *part)
+// The steps whose dot can paint something, judged along the longer axis: a
+// centre from -1 to one past the last pixel there that is on the screen and
+// in the mapping. That spares walking billions of dots off a huge screen or
+// past a small mapping. Rare, so kept out of the drawing loop's way.
+[[gnu::cold, gnu::noinline]] line_part clip_line(const fb_canvas *canvas, unsigned bytes,
+                                                 bool along_x, int major_start, int major_sign,
+                                                 std::uint32_t steps, std::uint32_t minor)
 {
     const std::int64_t top = last_centre(canvas, bytes, along_x);
     // Steps from the start to the centres -1 and top.
@@ -180,19 +186,17 @@ struct line_part {
     const std::int64_t to_top = (top - major_start) * major_sign;
     const std::int64_t from = to_low < to_top ? to_low : to_top;
     const std::int64_t to = to_low < to_top ? to_top : to_low;
-    const std::int64_t steps = part->last;
-    if (top < -1 || to < 0 || from > steps) {
-        return false;
+    if (top < -1 || to < 0 || from > std::int64_t{steps}) {
+        return {1, 0, 0, 0};
     }
-    part->first = from > 0 ? static_cast<std::uint32_t>(from) : 0;
-    part->last = static_cast<std::uint32_t>(to < steps ? to : steps);
-    if (part->first != 0) {
-        std::uint64_t remainder = 0;
-        part->moved = static_cast<std::uint32_t>(quotient(
-            std::uint64_t{part->first} * minor, static_cast<std::uint64_t>(steps), &remainder));
-        part->remainder = static_cast<std::uint32_t>(remainder);
+    line_part part{from > 0 ? static_cast<std::uint32_t>(from) : 0,
+                   to < std::int64_t{steps} ? static_cast<std::uint32_t>(to) : steps, 0, 0};
+    if (part.first != 0) {
+        const division d = divide(std::uint64_t{part.first} * minor, steps);
+        part.moved = static_cast<std::uint32_t>(d.quotient);
+        part.remainder = static_cast<std::uint32_t>(d.remainder);
     }
-    return true;
+    return part;
 }
 
 }  // namespace
@@ -251,12 +255,14 @@ void draw_thick_line(const fb_canvas *canvas, int x0, int y0, int x1, int y1)
     const int high = major_sign < 0 ? major_start : major_end;
     const std::uint32_t far = static_cast<std::uint32_t>(high) - 1U;
     line_part part{0, steps, 0, 0};
-    std::size_t unused = 0;
-    if ((low < -1 || (high >= 1 && (far >= (along_x ? canvas->var.xres : canvas->var.yres) ||
-                                    !pixel_offset(canvas, bytes, along_x ? far : 0U,
-                                                  along_x ? 0U : far, &unused)))) &&
-        !clip_line(canvas, bytes, along_x, major_start, major_sign, minor, &part)) {
-        return;
+    if (low < -1 ||
+        (high >= 1 && (far >= (along_x ? canvas->var.xres : canvas->var.yres) ||
+                       pixel_offset(canvas, bytes, along_x ? far : 0U, along_x ? 0U : far) ==
+                           NO_PIXEL))) {
+        part = clip_line(canvas, bytes, along_x, major_start, major_sign, steps, minor);
+        if (part.last < part.first) {
+            return;
+        }
     }
     std::uint32_t remainder = part.remainder;
     // Unsigned, wrapping arithmetic: the results are the centres, all ints.
