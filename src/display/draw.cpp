@@ -30,8 +30,8 @@ constexpr std::size_t NO_PIXEL = SIZE_MAX;
 // NO_PIXEL when any of its bytes would lie outside the mapping (a panning
 // offset or line length larger than the memory the driver reports). Out of
 // line: one copy serves every primitive.
-[[gnu::noinline]] std::size_t pixel_offset(const fb_canvas *canvas, unsigned bytes,
-                                           std::uint32_t x, std::uint32_t y)
+[[gnu::noinline]] std::size_t pixel_offset(const fb_canvas *canvas, unsigned bytes, std::uint32_t x,
+                                           std::uint32_t y)
 {
     const std::uint64_t row = std::uint64_t{y} + canvas->var.yoffset;
     const std::uint32_t line_length = canvas->fix.line_length;
@@ -87,10 +87,10 @@ void paint_dot(const fb_canvas *canvas, unsigned bytes, int x, int y)
     // the whole block is.
     const auto right = static_cast<std::uint32_t>(x) + 1U;
     const auto bottom = static_cast<std::uint32_t>(y) + 1U;
-    const std::size_t last = x >= 1 && y >= 1 && right < canvas->var.xres &&
-                                     bottom < canvas->var.yres
-                                 ? pixel_offset(canvas, bytes, right, bottom)
-                                 : NO_PIXEL;
+    const std::size_t last =
+        x >= 1 && y >= 1 && right < canvas->var.xres && bottom < canvas->var.yres
+            ? pixel_offset(canvas, bytes, right, bottom)
+            : NO_PIXEL;
     if (last != NO_PIXEL) {
         const std::size_t line_length = canvas->fix.line_length;
         std::uint8_t *p = canvas->mem + (last - (2 * (line_length + bytes)));
@@ -121,6 +121,14 @@ void paint_run(const fb_canvas *canvas, std::int64_t x, std::int64_t y, bool alo
             return;
         }
     }
+}
+
+// |a - b|, which always fits in 32 unsigned bits.
+std::uint32_t distance(int a, int b)
+{
+    const auto ua = static_cast<std::uint32_t>(a);
+    const auto ub = static_cast<std::uint32_t>(b);
+    return a < b ? ub - ua : ua - ub;
 }
 
 struct division {
@@ -163,22 +171,42 @@ std::int64_t last_centre(const fb_canvas *canvas, unsigned bytes, bool along_x)
     return static_cast<std::int64_t>(last) + 1;
 }
 
-// The steps of a thick line that are walked, and where the shorter axis
-// stands at the first of them. None when last < first.
-struct line_part {
-    std::uint32_t first;
-    std::uint32_t last;
-    std::uint32_t moved;      // the shorter axis's distance from its start
-    std::uint32_t remainder;  // first * minor modulo steps
-};
+// Dots of a thick line from the step where the centre is at (major,
+// other), in the longer axis's order, for `count` more steps. The shorter
+// axis moves by one whenever the remainder reaches steps. Unsigned, wrapping
+// arithmetic: the results are the centres, all ints. Scalars only, so that
+// no local needs the stack guard.
+[[gnu::noinline]] void walk_line(const fb_canvas *canvas, unsigned bytes, bool along_x,
+                                 std::uint32_t major, std::uint32_t other, int major_sign,
+                                 int minor_sign, std::uint32_t steps, std::uint32_t minor,
+                                 std::uint32_t remainder, std::uint32_t count)
+{
+    for (;;) {
+        const auto m = static_cast<int>(major);
+        const auto o = static_cast<int>(other);
+        paint_dot(canvas, bytes, along_x ? m : o, along_x ? o : m);
+        if (count-- == 0) {
+            return;
+        }
+        major += static_cast<std::uint32_t>(major_sign);
+        if (remainder >= steps - minor) {
+            remainder -= steps - minor;
+            other += static_cast<std::uint32_t>(minor_sign);
+        } else {
+            remainder += minor;
+        }
+    }
+}
 
-// The steps whose dot can paint something, judged along the longer axis: a
+// A thick line that reaches past the screen or the mapping: only the steps
+// whose dot can paint something are walked, judged along the longer axis (a
 // centre from -1 to one past the last pixel there that is on the screen and
-// in the mapping. That spares walking billions of dots off a huge screen or
+// in the mapping). That spares walking billions of dots off a huge screen or
 // past a small mapping. Rare, so kept out of the drawing loop's way.
-[[gnu::cold, gnu::noinline]] line_part clip_line(const fb_canvas *canvas, unsigned bytes,
-                                                 bool along_x, int major_start, int major_sign,
-                                                 std::uint32_t steps, std::uint32_t minor)
+[[gnu::cold, gnu::noinline]] void clip_line(const fb_canvas *canvas, unsigned bytes, bool along_x,
+                                            int major_start, int minor_start, int major_sign,
+                                            int minor_sign, std::uint32_t steps,
+                                            std::uint32_t minor)
 {
     const std::int64_t top = last_centre(canvas, bytes, along_x);
     // Steps from the start to the centres -1 and top.
@@ -187,16 +215,21 @@ struct line_part {
     const std::int64_t from = to_low < to_top ? to_low : to_top;
     const std::int64_t to = to_low < to_top ? to_top : to_low;
     if (top < -1 || to < 0 || from > std::int64_t{steps}) {
-        return {1, 0, 0, 0};
+        return;
     }
-    line_part part{from > 0 ? static_cast<std::uint32_t>(from) : 0,
-                   to < std::int64_t{steps} ? static_cast<std::uint32_t>(to) : steps, 0, 0};
-    if (part.first != 0) {
-        const division d = divide(std::uint64_t{part.first} * minor, steps);
-        part.moved = static_cast<std::uint32_t>(d.quotient);
-        part.remainder = static_cast<std::uint32_t>(d.remainder);
+    const auto first = static_cast<std::uint32_t>(from > 0 ? from : 0);
+    const auto last = static_cast<std::uint32_t>(to < std::int64_t{steps} ? to : steps);
+    division moved{0, 0};
+    if (first != 0) {
+        moved = divide(std::uint64_t{first} * minor, steps);
     }
-    return part;
+    walk_line(
+        canvas, bytes, along_x,
+        static_cast<std::uint32_t>(major_start) + (first * static_cast<std::uint32_t>(major_sign)),
+        static_cast<std::uint32_t>(minor_start) +
+            (static_cast<std::uint32_t>(moved.quotient) * static_cast<std::uint32_t>(minor_sign)),
+        major_sign, minor_sign, steps, minor, static_cast<std::uint32_t>(moved.remainder),
+        last - first);
 }
 
 }  // namespace
@@ -234,57 +267,31 @@ void draw_thick_line(const fb_canvas *canvas, int x0, int y0, int x1, int y1)
     // quotient and a remainder that grows by minor each step, so that no
     // division is needed and no product can overflow. Every centre lies
     // between the end points, so it is an int.
-    const bool along_x = (x1 < x0 ? x0 - std::int64_t{x1} : x1 - std::int64_t{x0}) >=
-                         (y1 < y0 ? y0 - std::int64_t{y1} : y1 - std::int64_t{y0});
+    const bool along_x = distance(x0, x1) >= distance(y0, y1);
     const int major_start = along_x ? x0 : y0;
     const int major_end = along_x ? x1 : y1;
     const int minor_start = along_x ? y0 : x0;
     const int minor_end = along_x ? y1 : x1;
     const int major_sign = major_end < major_start ? -1 : 1;
     const int minor_sign = minor_end < minor_start ? -1 : 1;
-    const auto steps = static_cast<std::uint32_t>(static_cast<std::uint32_t>(major_end) -
-                                                  static_cast<std::uint32_t>(major_start)) *
-                       static_cast<std::uint32_t>(major_sign);
-    const auto minor = static_cast<std::uint32_t>(static_cast<std::uint32_t>(minor_end) -
-                                                  static_cast<std::uint32_t>(minor_start)) *
-                       static_cast<std::uint32_t>(minor_sign);
+    const std::uint32_t steps = distance(major_start, major_end);
+    const std::uint32_t minor = distance(minor_start, minor_end);
 
     // A line between two points on a screen whose mapping holds it needs
     // one look at its far end along the longer axis; others are clipped.
     const int low = major_sign < 0 ? major_end : major_start;
     const int high = major_sign < 0 ? major_start : major_end;
     const std::uint32_t far = static_cast<std::uint32_t>(high) - 1U;
-    line_part part{0, steps, 0, 0};
-    if (low < -1 ||
-        (high >= 1 && (far >= (along_x ? canvas->var.xres : canvas->var.yres) ||
-                       pixel_offset(canvas, bytes, along_x ? far : 0U, along_x ? 0U : far) ==
-                           NO_PIXEL))) {
-        part = clip_line(canvas, bytes, along_x, major_start, major_sign, steps, minor);
-        if (part.last < part.first) {
-            return;
-        }
+    if (low < -1 || (high >= 1 && (far >= (along_x ? canvas->var.xres : canvas->var.yres) ||
+                                   pixel_offset(canvas, bytes, along_x ? far : 0U,
+                                                along_x ? 0U : far) == NO_PIXEL))) {
+        clip_line(canvas, bytes, along_x, major_start, minor_start, major_sign, minor_sign, steps,
+                  minor);
+        return;
     }
-    std::uint32_t remainder = part.remainder;
-    // Unsigned, wrapping arithmetic: the results are the centres, all ints.
-    auto major = static_cast<std::uint32_t>(major_start) +
-                 (part.first * static_cast<std::uint32_t>(major_sign));
-    auto other = static_cast<std::uint32_t>(minor_start) +
-                 (part.moved * static_cast<std::uint32_t>(minor_sign));
-    for (std::uint32_t i = part.first;; ++i) {
-        const auto m = static_cast<int>(major);
-        const auto o = static_cast<int>(other);
-        paint_dot(canvas, bytes, along_x ? m : o, along_x ? o : m);
-        if (i == part.last) {
-            return;
-        }
-        major += static_cast<std::uint32_t>(major_sign);
-        if (remainder >= steps - minor) {
-            remainder -= steps - minor;
-            other += static_cast<std::uint32_t>(minor_sign);
-        } else {
-            remainder += minor;
-        }
-    }
+    walk_line(canvas, bytes, along_x, static_cast<std::uint32_t>(major_start),
+              static_cast<std::uint32_t>(minor_start), major_sign, minor_sign, steps, minor, 0,
+              steps);
 }
 
 void draw_hline(const fb_canvas *canvas, int y)
