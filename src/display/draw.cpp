@@ -171,29 +171,32 @@ std::int64_t last_centre(const fb_canvas *canvas, unsigned bytes, bool along_x)
     return static_cast<std::int64_t>(last) + 1;
 }
 
-// Dots of a thick line from the step where the centre is at (major,
-// other), in the longer axis's order, for `count` more steps. The shorter
-// axis moves by one whenever the remainder reaches steps. Unsigned, wrapping
-// arithmetic: the results are the centres, all ints. Scalars only, so that
-// no local needs the stack guard.
-[[gnu::noinline]] void walk_line(const fb_canvas *canvas, unsigned bytes, bool along_x,
-                                 std::uint32_t major, std::uint32_t other, int major_sign,
-                                 int minor_sign, std::uint32_t steps, std::uint32_t minor,
-                                 std::uint32_t remainder, std::uint32_t count)
+// Dots of a thick line, from the one centred on (x, y) for `count` more
+// steps. Each axis moves by its sign whenever its remainder reaches steps,
+// so the longer axis (whose distance is steps) moves every step. Unsigned,
+// wrapping arithmetic: the results are the centres, all ints. Scalars only,
+// so that no local needs the stack guard.
+[[gnu::noinline]] void walk_line(const fb_canvas *canvas, unsigned bytes, std::uint32_t x,
+                                 std::uint32_t y, std::uint32_t sign_x, std::uint32_t sign_y,
+                                 std::uint32_t dx, std::uint32_t dy, std::uint32_t steps,
+                                 std::uint32_t rest_x, std::uint32_t rest_y, std::uint32_t count)
 {
     for (;;) {
-        const auto m = static_cast<int>(major);
-        const auto o = static_cast<int>(other);
-        paint_dot(canvas, bytes, along_x ? m : o, along_x ? o : m);
+        paint_dot(canvas, bytes, static_cast<int>(x), static_cast<int>(y));
         if (count-- == 0) {
             return;
         }
-        major += static_cast<std::uint32_t>(major_sign);
-        if (remainder >= steps - minor) {
-            remainder -= steps - minor;
-            other += static_cast<std::uint32_t>(minor_sign);
+        if (rest_x >= steps - dx) {
+            rest_x -= steps - dx;
+            x += sign_x;
         } else {
-            remainder += minor;
+            rest_x += dx;
+        }
+        if (rest_y >= steps - dy) {
+            rest_y -= steps - dy;
+            y += sign_y;
+        } else {
+            rest_y += dy;
         }
     }
 }
@@ -203,15 +206,19 @@ std::int64_t last_centre(const fb_canvas *canvas, unsigned bytes, bool along_x)
 // centre from -1 to one past the last pixel there that is on the screen and
 // in the mapping). That spares walking billions of dots off a huge screen or
 // past a small mapping. Rare, so kept out of the drawing loop's way.
-[[gnu::cold, gnu::noinline]] void clip_line(const fb_canvas *canvas, unsigned bytes, bool along_x,
-                                            int major_start, int minor_start, int major_sign,
-                                            int minor_sign, std::uint32_t steps,
-                                            std::uint32_t minor)
+[[gnu::cold, gnu::noinline]] void clip_line(const fb_canvas *canvas, unsigned bytes, int x0, int y0,
+                                            int x1, int y1)
 {
+    const std::uint32_t dx = distance(x0, x1);
+    const std::uint32_t dy = distance(y0, y1);
+    const bool along_x = dx >= dy;
+    const std::uint32_t steps = along_x ? dx : dy;
+    const std::int64_t start = along_x ? x0 : y0;
+    const std::int64_t sign = (along_x ? x1 < x0 : y1 < y0) ? -1 : 1;
     const std::int64_t top = last_centre(canvas, bytes, along_x);
     // Steps from the start to the centres -1 and top.
-    const std::int64_t to_low = (-1 - std::int64_t{major_start}) * major_sign;
-    const std::int64_t to_top = (top - major_start) * major_sign;
+    const std::int64_t to_low = (-1 - start) * sign;
+    const std::int64_t to_top = (top - start) * sign;
     const std::int64_t from = to_low < to_top ? to_low : to_top;
     const std::int64_t to = to_low < to_top ? to_top : to_low;
     if (top < -1 || to < 0 || from > std::int64_t{steps}) {
@@ -219,17 +226,16 @@ std::int64_t last_centre(const fb_canvas *canvas, unsigned bytes, bool along_x)
     }
     const auto first = static_cast<std::uint32_t>(from > 0 ? from : 0);
     const auto last = static_cast<std::uint32_t>(to < std::int64_t{steps} ? to : steps);
-    division moved{0, 0};
-    if (first != 0) {
-        moved = divide(std::uint64_t{first} * minor, steps);
-    }
-    walk_line(
-        canvas, bytes, along_x,
-        static_cast<std::uint32_t>(major_start) + (first * static_cast<std::uint32_t>(major_sign)),
-        static_cast<std::uint32_t>(minor_start) +
-            (static_cast<std::uint32_t>(moved.quotient) * static_cast<std::uint32_t>(minor_sign)),
-        major_sign, minor_sign, steps, minor, static_cast<std::uint32_t>(moved.remainder),
-        last - first);
+    // Where each axis stands at the first step: first * distance / steps.
+    const division at_x = divide(std::uint64_t{first} * dx, steps == 0 ? 1 : steps);
+    const division at_y = divide(std::uint64_t{first} * dy, steps == 0 ? 1 : steps);
+    const std::uint32_t sign_x = x1 < x0 ? ~0U : 1U;
+    const std::uint32_t sign_y = y1 < y0 ? ~0U : 1U;
+    walk_line(canvas, bytes,
+              static_cast<std::uint32_t>(x0) + (static_cast<std::uint32_t>(at_x.quotient) * sign_x),
+              static_cast<std::uint32_t>(y0) + (static_cast<std::uint32_t>(at_y.quotient) * sign_y),
+              sign_x, sign_y, dx, dy, steps, static_cast<std::uint32_t>(at_x.remainder),
+              static_cast<std::uint32_t>(at_y.remainder), last - first);
 }
 
 }  // namespace
@@ -262,36 +268,25 @@ void draw_thick_line(const fb_canvas *canvas, int x0, int y0, int x1, int y1)
     if (bytes == 0 || canvas->var.xres == 0 || canvas->var.yres == 0) {
         return;
     }
-    // Along the longer axis the centre moves one pixel per step. Along the
-    // other it moves by i * minor / steps truncated toward zero, kept as a
-    // quotient and a remainder that grows by minor each step, so that no
-    // division is needed and no product can overflow. Every centre lies
-    // between the end points, so it is an int.
-    const bool along_x = distance(x0, x1) >= distance(y0, y1);
-    const int major_start = along_x ? x0 : y0;
-    const int major_end = along_x ? x1 : y1;
-    const int minor_start = along_x ? y0 : x0;
-    const int minor_end = along_x ? y1 : x1;
-    const int major_sign = major_end < major_start ? -1 : 1;
-    const int minor_sign = minor_end < minor_start ? -1 : 1;
-    const std::uint32_t steps = distance(major_start, major_end);
-    const std::uint32_t minor = distance(minor_start, minor_end);
-
-    // A line between two points on a screen whose mapping holds it needs
-    // one look at its far end along the longer axis; others are clipped.
-    const int low = major_sign < 0 ? major_end : major_start;
-    const int high = major_sign < 0 ? major_start : major_end;
-    const std::uint32_t far = static_cast<std::uint32_t>(high) - 1U;
-    if (low < -1 || (high >= 1 && (far >= (along_x ? canvas->var.xres : canvas->var.yres) ||
-                                   pixel_offset(canvas, bytes, along_x ? far : 0U,
-                                                along_x ? 0U : far) == NO_PIXEL))) {
-        clip_line(canvas, bytes, along_x, major_start, minor_start, major_sign, minor_sign, steps,
-                  minor);
+    // Centre i is (x0 + i * dx / steps, y0 + i * dy / steps), truncated
+    // toward zero; each axis keeps its quotient and remainder, so no
+    // division is needed and no product can overflow. A line whose dots all
+    // lie wholly on the screen and in the mapping (the bottom-right pixel of
+    // the box around them shows it) is walked whole; others are clipped.
+    const int left = x0 < x1 ? x0 : x1;
+    const int top = y0 < y1 ? y0 : y1;
+    const auto right = static_cast<std::uint32_t>(x0 < x1 ? x1 : x0) + 1U;
+    const auto bottom = static_cast<std::uint32_t>(y0 < y1 ? y1 : y0) + 1U;
+    if (left < 1 || top < 1 || right >= canvas->var.xres || bottom >= canvas->var.yres ||
+        pixel_offset(canvas, bytes, right, bottom) == NO_PIXEL) {
+        clip_line(canvas, bytes, x0, y0, x1, y1);
         return;
     }
-    walk_line(canvas, bytes, along_x, static_cast<std::uint32_t>(major_start),
-              static_cast<std::uint32_t>(minor_start), major_sign, minor_sign, steps, minor, 0,
-              steps);
+    const std::uint32_t dx = distance(x0, x1);
+    const std::uint32_t dy = distance(y0, y1);
+    const std::uint32_t steps = dx > dy ? dx : dy;
+    walk_line(canvas, bytes, static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+              x1 < x0 ? ~0U : 1U, y1 < y0 ? ~0U : 1U, dx, dy, steps, 0, 0, steps);
 }
 
 void draw_hline(const fb_canvas *canvas, int y)
