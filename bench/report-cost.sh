@@ -111,7 +111,11 @@ echo "   stripped size: $(stat -c %s "$work/touchcal-armhf") bytes"
 arm-linux-gnueabihf-objdump -d --no-show-raw-insn "$arm_build/touchcal" |
     arm-linux-gnueabihf-c++filt > "$work/armhf.dis"
 awk -v roots='free_draw swipe_test touch_read touch_decode map_to_screen draw_thick_line draw_dot put_pixel' '
-    function base(text) { sub(/^</, "", text); sub(/>:?$/, "", text); sub(/\(.*/, "", text); sub(/\+0x.*/, "", text); return text }
+    function base(text) {
+        sub(/^</, "", text); sub(/>:?$/, "", text); sub(/\+0x[0-9a-f]+$/, "", text)
+        gsub(/\(anonymous namespace\)::/, "", text); sub(/\(.*/, "", text); sub(/ \[clone.*/, "", text)
+        return text
+    }
     /^[0-9a-f]+ <.*>:$/ { fn = base(substr($0, index($0, "<"))); next }
     /\tbl?x?\t/ && /<[^>]*>$/ {
         target = base(substr($0, index($0, "<")))
@@ -126,5 +130,7 @@ awk -v roots='free_draw swipe_test touch_read touch_decode map_to_screen draw_th
             for (j = 1; j <= m; j++) if (!(next_fns[j] in reached)) { reached[next_fns[j]] = 1; queue[++n] = next_fns[j] }
         }
         for (i = 1; i <= n; i++) { total += divisions[queue[i]]; if (divisions[queue[i]]) printf "   %s: %d\n", queue[i], divisions[queue[i]] }
-        printf "   calls to 64-bit division in the per-report path: %d (functions looked at: %d)\n", total, n
+        for (i = 1; i <= n; i++) looked = looked " " queue[i]
+        printf "   functions looked at:%s\n", looked
+        printf "   calls to 64-bit division in the per-report path: %d\n", total
     }' "$work/armhf.dis"
