@@ -40,9 +40,9 @@ class memory_canvas {
         canvas_clear(&canvas_);
     }
     const fb_canvas *get() const { return &canvas_; }
-    // The mapping itself.
-    std::span<std::uint8_t> bytes() { return {canvas_.mem, canvas_.fix.smem_len}; }
-    std::span<const std::uint8_t> bytes() const { return {canvas_.mem, canvas_.fix.smem_len}; }
+    // The mapping itself (the canvas's memory, writable through a const
+    // canvas as drawing does).
+    std::span<std::uint8_t> bytes() const { return {canvas_.mem, canvas_.fix.smem_len}; }
     // The mapping with the margins around it.
     const std::vector<std::uint8_t> &whole() const { return bytes_; }
     std::size_t offset(int x, int y) const
@@ -441,11 +441,11 @@ TEST(Canvas, PrimitivesMatchThePixelByPixelReading)
         const auto bpp = static_cast<unsigned>(8 * pick(1, 4));
         const auto xres = static_cast<unsigned>(pick(1, 48));
         const auto yres = static_cast<unsigned>(pick(1, 48));
-        const auto line_length = static_cast<unsigned>(pick(0, 3 * xres * (bpp / 8)));
-        const auto rows = static_cast<unsigned>(pick(0, 2 * yres));
+        const auto line_length = static_cast<unsigned>(pick(0, 3LL * xres * (bpp / 8)));
+        const auto rows = static_cast<unsigned>(pick(0, 2LL * yres));
         geometries.push_back({xres, yres, static_cast<unsigned>(pick(0, 9)),
                               static_cast<unsigned>(pick(0, 9)), bpp, line_length,
-                              static_cast<unsigned>((rows * line_length) + pick(0, 64))});
+                              static_cast<unsigned>((1LL * rows * line_length) + pick(0, 64))});
     }
     for (const geometry &g : geometries) {
         memory_canvas c(g);
