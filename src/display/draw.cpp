@@ -2,9 +2,12 @@
 // store of the pixel's size at a time.
 //
 // Byte offsets are computed exactly for any geometry the driver can report,
-// and no byte outside the mapping is ever written. Pixels next to a dot or
-// cross are addressed in 64 bits, so that centres at the ends of the int
+// and no byte outside the mapping is ever written. Positions next to a
+// centre are carried in 64 bits, so that centres at the ends of the int
 // range and screens of up to 2^32 - 1 pixels a side need no care.
+//
+// Helpers take scalars rather than records by reference, so that no local
+// needs the stack guard on the per-report path.
 #include "display/fb_canvas.h"
 
 #include <cstddef>
@@ -15,6 +18,8 @@ namespace {
 
 constexpr std::uint8_t WHITE[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::uint64_t U32_MAX = 0xFFFFFFFFU;
+// Returned for a pixel that does not lie wholly inside the mapping.
+constexpr std::size_t NO_PIXEL = SIZE_MAX;
 
 // Bytes per pixel of the depths that are drawn; 0 for any other.
 unsigned pixel_bytes(const fb_canvas *canvas)
@@ -23,13 +28,11 @@ unsigned pixel_bytes(const fb_canvas *canvas)
     return bpp == 16 || bpp == 24 || bpp == 32 ? bpp / 8 : 0;
 }
 
-// Returned for a pixel that is not drawn.
-constexpr std::size_t NO_PIXEL = SIZE_MAX;
-
 // The offset of the pixel in column x, row y of the visible screen, or
 // NO_PIXEL when any of its bytes would lie outside the mapping (a panning
-// offset or line length larger than the memory the driver reports). Out of
-// line: one copy serves every primitive.
+// offset or line length larger than the memory the driver reports). Offsets
+// grow to the right and downwards. Out of line: one copy serves every
+// primitive.
 [[gnu::noinline]] std::size_t pixel_offset(const fb_canvas *canvas, unsigned bytes, std::uint32_t x,
                                            std::uint32_t y)
 {
@@ -62,29 +65,32 @@ inline void store_pixel(std::uint8_t *p, unsigned bytes)
     }
 }
 
-// One pixel, skipped when the depth is not drawn, the pixel is off the
-// visible screen or not inside the mapping; false then.
-[[gnu::noinline]] bool paint(const fb_canvas *canvas, unsigned bytes, std::int64_t x,
-                             std::int64_t y)
+// `count` pixels from (x, y) on, along a row or down a column, at a depth
+// that is drawn. Pixels off the visible screen are skipped; the first one
+// on it but past the mapping ends the run, since offsets only grow along it.
+[[gnu::noinline]] void paint_run(const fb_canvas *canvas, unsigned bytes, std::int64_t x,
+                                 std::int64_t y, bool along_x, std::uint32_t count)
 {
-    if (bytes == 0 || x < 0 || y < 0 || x >= std::int64_t{canvas->var.xres} ||
-        y >= std::int64_t{canvas->var.yres}) {
-        return false;
+    const std::int64_t width = canvas->var.xres;
+    const std::int64_t height = canvas->var.yres;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::int64_t px = along_x ? x + i : x;
+        const std::int64_t py = along_x ? y : y + i;
+        if (px >= 0 && py >= 0 && px < width && py < height) {
+            const std::size_t offset = pixel_offset(canvas, bytes, static_cast<std::uint32_t>(px),
+                                                    static_cast<std::uint32_t>(py));
+            if (offset == NO_PIXEL) {
+                return;
+            }
+            store_pixel(canvas->mem + offset, bytes);
+        }
     }
-    const std::size_t offset =
-        pixel_offset(canvas, bytes, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-    if (offset == NO_PIXEL) {
-        return false;
-    }
-    store_pixel(canvas->mem + offset, bytes);
-    return true;
 }
 
 void paint_dot(const fb_canvas *canvas, unsigned bytes, int x, int y)
 {
-    // Offsets grow to the right and downwards: when the top-left pixel is
-    // on the screen and the bottom-right one on it and inside the mapping,
-    // the whole block is.
+    // When the top-left pixel is on the screen and the bottom-right one on
+    // it and inside the mapping, the whole block is.
     const auto right = static_cast<std::uint32_t>(x) + 1U;
     const auto bottom = static_cast<std::uint32_t>(y) + 1U;
     const std::size_t last =
@@ -102,24 +108,8 @@ void paint_dot(const fb_canvas *canvas, unsigned bytes, int x, int y)
         }
         return;
     }
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            paint(canvas, bytes, std::int64_t{x} + dx, std::int64_t{y} + dy);
-        }
-    }
-}
-
-// Pixels from (x, y) on along a row or down a column until count are done
-// or one is not painted: offsets only grow that way, so once a pixel is past
-// the mapping the rest are too.
-void paint_run(const fb_canvas *canvas, std::int64_t x, std::int64_t y, bool along_x,
-               std::uint32_t count)
-{
-    const unsigned bytes = pixel_bytes(canvas);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (!paint(canvas, bytes, along_x ? x + i : x, along_x ? y : y + i)) {
-            return;
-        }
+    for (std::int64_t row = -1; row <= 1; ++row) {
+        paint_run(canvas, bytes, std::int64_t{x} - 1, y + row, true, 3);
     }
 }
 
@@ -131,32 +121,30 @@ std::uint32_t distance(int a, int b)
     return a < b ? ub - ua : ua - ub;
 }
 
-struct division {
-    std::uint64_t quotient;
-    std::uint64_t remainder;
-};
-
-// n / d, by shifting and subtracting: 32-bit ARM has no 64-bit division
-// instruction, and this is needed only for lines clipped at the edge.
-division divide(std::uint64_t n, std::uint64_t d)
+// n / d by shifting and subtracting, quotient and remainder: 32-bit ARM has
+// no 64-bit division instruction, and this is needed only for lines clipped
+// at an edge. Packed in one integer (both fit in 32 bits here), so that the
+// result needs no memory.
+[[gnu::noinline]] std::uint64_t divide(std::uint64_t n, std::uint64_t d)
 {
-    division out{0, 0};
+    std::uint64_t quotient = 0;
+    std::uint64_t remainder = 0;
     for (unsigned bit = 64; bit-- > 0;) {
-        out.remainder = (out.remainder << 1U) | ((n >> bit) & 1U);
-        out.quotient <<= 1U;
-        if (out.remainder >= d) {
-            out.remainder -= d;
-            out.quotient |= 1U;
+        remainder = (remainder << 1U) | ((n >> bit) & 1U);
+        quotient <<= 1U;
+        if (remainder >= d) {
+            remainder -= d;
+            quotient |= 1U;
         }
     }
-    return out;
+    return (remainder << 32U) | (quotient & U32_MAX);
 }
 
 // One past the last pixel along one axis that is on the screen with its
-// first row or column inside the mapping: the largest centre coordinate at
-// which a dot can still paint something. -2 when no pixel is. The screen
-// is not empty.
-std::int64_t last_centre(const fb_canvas *canvas, unsigned bytes, bool along_x)
+// first row or column inside the mapping: the largest centre at which a dot
+// can still paint something. -2 when no pixel is. The screen is not empty.
+[[gnu::cold, gnu::noinline]] std::int64_t last_centre(const fb_canvas *canvas, unsigned bytes,
+                                                      bool along_x)
 {
     const std::size_t first = pixel_offset(canvas, bytes, 0, 0);
     if (first == NO_PIXEL) {
@@ -164,93 +152,29 @@ std::int64_t last_centre(const fb_canvas *canvas, unsigned bytes, bool along_x)
     }
     std::uint64_t last = (along_x ? canvas->var.xres : canvas->var.yres) - 1U;
     const std::uint64_t step = along_x ? bytes : canvas->fix.line_length;
-    if (step != 0) {
-        const std::uint64_t fits = divide(canvas->fix.smem_len - first - bytes, step).quotient;
-        last = fits < last ? fits : last;
-    }
-    return static_cast<std::int64_t>(last) + 1;
-}
-
-// Dots of a thick line, from the one centred on (x, y) for `count` more
-// steps. Each axis moves by its sign whenever its remainder reaches steps,
-// so the longer axis (whose distance is steps) moves every step. Unsigned,
-// wrapping arithmetic: the results are the centres, all ints. Scalars only,
-// so that no local needs the stack guard.
-[[gnu::noinline]] void walk_line(const fb_canvas *canvas, unsigned bytes, std::uint32_t x,
-                                 std::uint32_t y, std::uint32_t sign_x, std::uint32_t sign_y,
-                                 std::uint32_t dx, std::uint32_t dy, std::uint32_t steps,
-                                 std::uint32_t rest_x, std::uint32_t rest_y, std::uint32_t count)
-{
-    for (;;) {
-        paint_dot(canvas, bytes, static_cast<int>(x), static_cast<int>(y));
-        if (count-- == 0) {
-            return;
-        }
-        if (rest_x >= steps - dx) {
-            rest_x -= steps - dx;
-            x += sign_x;
-        } else {
-            rest_x += dx;
-        }
-        if (rest_y >= steps - dy) {
-            rest_y -= steps - dy;
-            y += sign_y;
-        } else {
-            rest_y += dy;
-        }
-    }
-}
-
-// A thick line that reaches past the screen or the mapping: only the steps
-// whose dot can paint something are walked, judged along the longer axis (a
-// centre from -1 to one past the last pixel there that is on the screen and
-// in the mapping). That spares walking billions of dots off a huge screen or
-// past a small mapping. Rare, so kept out of the drawing loop's way.
-[[gnu::cold, gnu::noinline]] void clip_line(const fb_canvas *canvas, unsigned bytes, int x0, int y0,
-                                            int x1, int y1)
-{
-    const std::uint32_t dx = distance(x0, x1);
-    const std::uint32_t dy = distance(y0, y1);
-    const bool along_x = dx >= dy;
-    const std::uint32_t steps = along_x ? dx : dy;
-    const std::int64_t start = along_x ? x0 : y0;
-    const std::int64_t sign = (along_x ? x1 < x0 : y1 < y0) ? -1 : 1;
-    const std::int64_t top = last_centre(canvas, bytes, along_x);
-    // Steps from the start to the centres -1 and top.
-    const std::int64_t to_low = (-1 - start) * sign;
-    const std::int64_t to_top = (top - start) * sign;
-    const std::int64_t from = to_low < to_top ? to_low : to_top;
-    const std::int64_t to = to_low < to_top ? to_top : to_low;
-    if (top < -1 || to < 0 || from > std::int64_t{steps}) {
-        return;
-    }
-    const auto first = static_cast<std::uint32_t>(from > 0 ? from : 0);
-    const auto last = static_cast<std::uint32_t>(to < std::int64_t{steps} ? to : steps);
-    // Where each axis stands at the first step: first * distance / steps.
-    const division at_x = divide(std::uint64_t{first} * dx, steps == 0 ? 1 : steps);
-    const division at_y = divide(std::uint64_t{first} * dy, steps == 0 ? 1 : steps);
-    const std::uint32_t sign_x = x1 < x0 ? ~0U : 1U;
-    const std::uint32_t sign_y = y1 < y0 ? ~0U : 1U;
-    walk_line(canvas, bytes,
-              static_cast<std::uint32_t>(x0) + (static_cast<std::uint32_t>(at_x.quotient) * sign_x),
-              static_cast<std::uint32_t>(y0) + (static_cast<std::uint32_t>(at_y.quotient) * sign_y),
-              sign_x, sign_y, dx, dy, steps, static_cast<std::uint32_t>(at_x.remainder),
-              static_cast<std::uint32_t>(at_y.remainder), last - first);
+    const std::uint64_t room = canvas->fix.smem_len - first - bytes;
+    // room / step is at most room; with a step of 0 every pixel fits.
+    const std::uint64_t fits = step == 0 ? last : divide(room, step) & U32_MAX;
+    return static_cast<std::int64_t>(fits < last ? fits : last) + 1;
 }
 
 }  // namespace
 
 void put_pixel(const fb_canvas *canvas, int x, int y)
 {
-    paint(canvas, pixel_bytes(canvas), x, y);
+    const unsigned bytes = pixel_bytes(canvas);
+    if (bytes != 0) {
+        paint_run(canvas, bytes, x, y, true, 1);
+    }
 }
 
 void draw_cross(const fb_canvas *canvas, int cx, int cy)
 {
+    // The same pixels as painting (cx + i, cy) and (cx, cy + i) in turn.
     const unsigned bytes = pixel_bytes(canvas);
-    for (int i = -CROSS_ARM; i <= CROSS_ARM; ++i) {
-        paint(canvas, bytes, std::int64_t{cx} + i, cy);
-        paint(canvas, bytes, cx, std::int64_t{cy} + i);
+    if (bytes != 0) {
+        paint_run(canvas, bytes, std::int64_t{cx} - CROSS_ARM, cy, true, (2 * CROSS_ARM) + 1);
+        paint_run(canvas, bytes, cx, std::int64_t{cy} - CROSS_ARM, false, (2 * CROSS_ARM) + 1);
     }
 }
 
@@ -269,33 +193,79 @@ void draw_thick_line(const fb_canvas *canvas, int x0, int y0, int x1, int y1)
         return;
     }
     // Centre i is (x0 + i * dx / steps, y0 + i * dy / steps), truncated
-    // toward zero; each axis keeps its quotient and remainder, so no
-    // division is needed and no product can overflow. A line whose dots all
-    // lie wholly on the screen and in the mapping (the bottom-right pixel of
-    // the box around them shows it) is walked whole; others are clipped.
-    const int left = x0 < x1 ? x0 : x1;
-    const int top = y0 < y1 ? y0 : y1;
-    const auto right = static_cast<std::uint32_t>(x0 < x1 ? x1 : x0) + 1U;
-    const auto bottom = static_cast<std::uint32_t>(y0 < y1 ? y1 : y0) + 1U;
-    if (left < 1 || top < 1 || right >= canvas->var.xres || bottom >= canvas->var.yres ||
-        pixel_offset(canvas, bytes, right, bottom) == NO_PIXEL) {
-        clip_line(canvas, bytes, x0, y0, x1, y1);
+    // toward zero. Along the longer axis that is one pixel per step; along
+    // the other a quotient and a remainder that grows by its distance each
+    // step, so no division is needed and no product can overflow.
+    const bool along_x = distance(x0, x1) >= distance(y0, y1);
+    const int start = along_x ? x0 : y0;
+    const int end = along_x ? x1 : y1;
+    const int other_start = along_x ? y0 : x0;
+    const int other_end = along_x ? y1 : x1;
+    const std::uint32_t steps = distance(start, end);
+    const std::uint32_t minor = distance(other_start, other_end);
+    const std::int64_t sign = end < start ? -1 : 1;
+    const std::uint32_t other_sign = other_end < other_start ? ~0U : 1U;
+
+    // Only the steps whose dot can paint something are walked: along the
+    // longer axis a centre from -1 to one past the last pixel there that is
+    // on the screen and in the mapping. That spares walking billions of
+    // dots off a huge screen or past a small mapping; a line whose far end
+    // is on the screen and in the mapping needs one look at it.
+    const int high = end < start ? start : end;
+    const std::uint32_t size = along_x ? canvas->var.xres : canvas->var.yres;
+    const auto far = static_cast<std::uint32_t>(high) - 1U;
+    std::int64_t top = high;
+    if (high >= 1 && (far >= size || pixel_offset(canvas, bytes, along_x ? far : 0U,
+                                                  along_x ? 0U : far) == NO_PIXEL)) {
+        top = last_centre(canvas, bytes, along_x);
+    }
+    // Steps from the start to the centres -1 and top.
+    const std::int64_t to_low = (-1 - std::int64_t{start}) * sign;
+    const std::int64_t to_top = (top - start) * sign;
+    const std::int64_t from = to_low < to_top ? to_low : to_top;
+    const std::int64_t to = to_low < to_top ? to_top : to_low;
+    if (top < -1 || to < 0 || from > std::int64_t{steps}) {
         return;
     }
-    const std::uint32_t dx = distance(x0, x1);
-    const std::uint32_t dy = distance(y0, y1);
-    const std::uint32_t steps = dx > dy ? dx : dy;
-    walk_line(canvas, bytes, static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
-              x1 < x0 ? ~0U : 1U, y1 < y0 ? ~0U : 1U, dx, dy, steps, 0, 0, steps);
+    const auto first = static_cast<std::uint32_t>(from > 0 ? from : 0);
+    const auto last = static_cast<std::uint32_t>(to < std::int64_t{steps} ? to : steps);
+    const std::uint64_t moved = first == 0 ? 0 : divide(std::uint64_t{first} * minor, steps);
+
+    // Unsigned, wrapping arithmetic: the results are the centres, all ints.
+    auto major = static_cast<std::uint32_t>(start) + (first * static_cast<std::uint32_t>(sign));
+    auto other = static_cast<std::uint32_t>(other_start) +
+                 (static_cast<std::uint32_t>(moved & U32_MAX) * other_sign);
+    auto remainder = static_cast<std::uint32_t>(moved >> 32U);
+    for (std::uint32_t i = first;; ++i) {
+        const auto m = static_cast<int>(major);
+        const auto o = static_cast<int>(other);
+        paint_dot(canvas, bytes, along_x ? m : o, along_x ? o : m);
+        if (i == last) {
+            return;
+        }
+        major += static_cast<std::uint32_t>(sign);
+        if (remainder >= steps - minor) {
+            remainder -= steps - minor;
+            other += other_sign;
+        } else {
+            remainder += minor;
+        }
+    }
 }
 
 void draw_hline(const fb_canvas *canvas, int y)
 {
-    paint_run(canvas, 0, y, true, canvas->var.xres);
+    const unsigned bytes = pixel_bytes(canvas);
+    if (bytes != 0 && y >= 0 && std::int64_t{y} < std::int64_t{canvas->var.yres}) {
+        paint_run(canvas, bytes, 0, y, true, canvas->var.xres);
+    }
 }
 
 void draw_vline(const fb_canvas *canvas, int x)
 {
     // With a line length of 0 every row is the same bytes.
-    paint_run(canvas, x, 0, false, canvas->fix.line_length == 0 ? 1U : canvas->var.yres);
+    const unsigned bytes = pixel_bytes(canvas);
+    if (bytes != 0 && x >= 0 && std::int64_t{x} < std::int64_t{canvas->var.xres}) {
+        paint_run(canvas, bytes, x, 0, false, canvas->fix.line_length == 0 ? 1U : canvas->var.yres);
+    }
 }
