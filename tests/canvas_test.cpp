@@ -337,7 +337,7 @@ class reference_canvas {
             return;
         }
         for (std::uint64_t i = 0; i < bytes; ++i) {
-            bytes_[memory_canvas::MARGIN + offset + i] = 0xFF;
+            bytes_[memory_canvas::MARGIN + static_cast<std::size_t>(offset + i)] = 0xFF;
         }
     }
     void dot(long long x, long long y)
