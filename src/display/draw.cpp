@@ -203,7 +203,7 @@ void draw_thick_line(const fb_canvas *canvas, int x0, int y0, int x1, int y1)
     const int other_end = along_x ? y1 : x1;
     const std::uint32_t steps = distance(start, end);
     const std::uint32_t minor = distance(other_start, other_end);
-    const std::int64_t sign = end < start ? -1 : 1;
+    const std::uint32_t sign = end < start ? ~0U : 1U;
     const std::uint32_t other_sign = other_end < other_start ? ~0U : 1U;
 
     // Only the steps whose dot can paint something are walked: along the
@@ -214,25 +214,33 @@ void draw_thick_line(const fb_canvas *canvas, int x0, int y0, int x1, int y1)
     const int high = end < start ? start : end;
     const std::uint32_t size = along_x ? canvas->var.xres : canvas->var.yres;
     const auto far = static_cast<std::uint32_t>(high) - 1U;
-    std::int64_t top = high;
+    int top = high;
     if (high >= 1 && (far >= size || pixel_offset(canvas, bytes, along_x ? far : 0U,
                                                   along_x ? 0U : far) == NO_PIXEL)) {
-        top = last_centre(canvas, bytes, along_x);
+        // Below high then, so an int.
+        top = static_cast<int>(last_centre(canvas, bytes, along_x));
     }
-    // Steps from the start to the centres -1 and top.
-    const std::int64_t to_low = (-1 - std::int64_t{start}) * sign;
-    const std::int64_t to_top = (top - start) * sign;
-    const std::int64_t from = to_low < to_top ? to_low : to_top;
-    const std::int64_t to = to_low < to_top ? to_top : to_low;
-    if (top < -1 || to < 0 || from > std::int64_t{steps}) {
+    // Steps from the start to the centres -1 and top, as distances.
+    std::uint32_t first = 0;
+    std::uint32_t last = steps;
+    const bool forward = start <= end;
+    const int near_limit = forward ? -1 : top;
+    const int far_limit = forward ? top : -1;
+    if (top < -1 || (forward ? start > top : start < -1)) {
         return;
     }
-    const auto first = static_cast<std::uint32_t>(from > 0 ? from : 0);
-    const auto last = static_cast<std::uint32_t>(to < std::int64_t{steps} ? to : steps);
+    if (forward ? start < near_limit : start > near_limit) {
+        first = distance(start, near_limit);
+    }
+    const std::uint32_t to_far = distance(start, far_limit);
+    last = to_far < last ? to_far : last;
+    if (first > last) {
+        return;
+    }
     const std::uint64_t moved = first == 0 ? 0 : divide(std::uint64_t{first} * minor, steps);
 
     // Unsigned, wrapping arithmetic: the results are the centres, all ints.
-    auto major = static_cast<std::uint32_t>(start) + (first * static_cast<std::uint32_t>(sign));
+    auto major = static_cast<std::uint32_t>(start) + (first * sign);
     auto other = static_cast<std::uint32_t>(other_start) +
                  (static_cast<std::uint32_t>(moved & U32_MAX) * other_sign);
     auto remainder = static_cast<std::uint32_t>(moved >> 32U);
@@ -243,7 +251,7 @@ void draw_thick_line(const fb_canvas *canvas, int x0, int y0, int x1, int y1)
         if (i == last) {
             return;
         }
-        major += static_cast<std::uint32_t>(sign);
+        major += sign;
         if (remainder >= steps - minor) {
             remainder -= steps - minor;
             other += other_sign;
