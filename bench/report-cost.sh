@@ -13,8 +13,9 @@
 # calibration and the end of the run cancel out.
 #
 # ARMHF_BUILD_DIR (default build/report-cost-armhf; configured here when it
-# has no cache yet, and the program brought up to date) gives the stripped size of the armhf binary and the
-# calls to 64-bit division helpers in the functions a report passes through.
+# has no cache yet, and the program brought up to date) gives the stripped
+# size of the armhf binary and the calls to 64-bit division helpers in the
+# functions a report passes through.
 # Needs valgrind and, for the ARM figures, g++-arm-linux-gnueabihf.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
