@@ -6,6 +6,18 @@
 // Screen position of the corner markers, in pixels from each edge they are near.
 constexpr int MARKER_INSET = 24;
 
+// Screen coordinates are signed 32-bit integers. A screen wider or taller
+// than INT32_MAX pixels is used only that far, so that every coordinate the
+// procedure draws at, and a dot's neighbour beside it, can be represented.
+constexpr std::int32_t SCREEN_EXTENT_MAX = INT32_MAX;
+
+// The part of a screen size (xres or yres) that the procedure uses.
+constexpr std::int32_t screen_extent(std::uint32_t size)
+{
+    return size < static_cast<std::uint32_t>(SCREEN_EXTENT_MAX) ? static_cast<std::int32_t>(size)
+                                                                : SCREEN_EXTENT_MAX;
+}
+
 // Averaged raw readings at the four corner markers, in this order; the
 // kernel hand-off writes them out in the same order.
 struct touch_cal {
@@ -25,6 +37,7 @@ struct screen_point {
 };
 
 // Inverts the bilinear interpolation between the four corners and returns
-// the pixel on a screen of width by height, clamped to the screen.
+// the pixel on a screen of width by height, clamped to the screen (to its
+// screen_extent on a huge one).
 screen_point map_to_screen(const touch_cal *cal, std::int32_t raw_x, std::int32_t raw_y,
-                           std::int32_t width, std::int32_t height);
+                           std::uint32_t width, std::uint32_t height);

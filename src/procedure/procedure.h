@@ -39,7 +39,7 @@ struct marker {
 enum class swipe_direction { horizontal, vertical };
 
 // The five markers in capture order for a screen of width by height.
-void marker_table(std::int32_t width, std::int32_t height, marker table[MARKER_COUNT]);
+void marker_table(std::uint32_t width, std::uint32_t height, marker table[MARKER_COUNT]);
 
 // Runs one marker: cross, prompt, wait for a finger, sample, wait for the
 // lift, print and store the average, pause. report persists across markers.
