@@ -304,12 +304,13 @@ std::string out_path(const sim_state *s, const std::string &name)
 
 void take_shot(sim_state *s, const std::string &name)
 {
-    const fb_geometry &fb = s->sc.fb;
+    const std::size_t len = s->fb_view != nullptr ? s->sc.fb.smem_len : 0;
+    const fb_geometry fb = shot_geometry(s->sc.fb, len);  // all of it, unless huge
     if (fb.xres == 0 || fb.yres == 0) {
         log_line(s, "screenshot " + name + " skipped: the screen is empty");
         return;
     }
-    const image img{fb.xres, fb.yres, render_visible(fb, s->fb_view, s->fb_view ? fb.smem_len : 0)};
+    const image img{fb.xres, fb.yres, render_visible(fb, s->fb_view, len)};
     std::string error;
     depth_guard guard;
     if (!write_png(out_path(s, name), img, &error)) {
