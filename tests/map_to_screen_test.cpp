@@ -136,8 +136,8 @@ const map_case CASES[] = {
     {"2^31 wide: TR marker", SQUARE, 3900, 100, 2147483648U, 2, 2147483622, 1},
     {"2^32-1 wide: TR marker", SQUARE, 3900, 100, 4294967295U, 480, 2147483622, 24},
     {"2^32-1 tall: centre", SQUARE, 2000, 2000, 1, 4294967295U, 0, 1073741823},
-    {"2^32-1 square: far outside", SQUARE, 100000, 100000, 4294967295U, 4294967295U,
-     2147483646, 2147483646},
+    {"2^32-1 square: far outside", SQUARE, 100000, 100000, 4294967295U, 4294967295U, 2147483646,
+     2147483646},
 };
 
 TEST(MapToScreen, WorkedExamples)
@@ -172,8 +172,8 @@ touch_cal random_corners(std::mt19937 *rng)
     case 0: {
         // Collinear: all four on one line through TL.
         const std::int32_t dx = r() / 8 - 256, dy = r() / 8 - 256;
-        cal = {cal.tl_x, cal.tl_y, cal.tl_x + dx, cal.tl_y + dy, cal.tl_x + 2 * dx,
-               cal.tl_y + 2 * dy, cal.tl_x + 3 * dx, cal.tl_y + 3 * dy};
+        cal = {cal.tl_x,          cal.tl_y,          cal.tl_x + dx,     cal.tl_y + dy,
+               cal.tl_x + 2 * dx, cal.tl_y + 2 * dy, cal.tl_x + 3 * dx, cal.tl_y + 3 * dy};
         break;
     }
     case 1:
@@ -207,8 +207,8 @@ touch_cal random_corners(std::mt19937 *rng)
 
 std::uint32_t random_size(std::mt19937 *rng)
 {
-    static constexpr std::uint32_t EDGES[] = {1, 2, 25, 49, 50, 2147483647U, 2147483648U,
-                                              4294967295U};
+    static constexpr std::uint32_t EDGES[] = {1,  2,           25,          49,
+                                              50, 2147483647U, 2147483648U, 4294967295U};
     std::uniform_int_distribution<int> kind(0, 9);
     switch (kind(*rng)) {
     case 0:

@@ -252,7 +252,8 @@ bool parse_case(const std::string &path, test_case *out, std::string *error)
                 continue;
             }
             if (words[0] != "args") {
-                *error = where + ": before the sections only 'args ...' or 'close-fd N...' may stand";
+                *error =
+                    where + ": before the sections only 'args ...' or 'close-fd N...' may stand";
                 return false;
             }
             out->args.assign(words.begin() + 1, words.end());

@@ -191,7 +191,7 @@ TEST(Screenshot, AHugeScreenIsShotAsFarAsItsMemoryReaches)
     EXPECT_EQ(tall_shot.yres, 2045U);  // rows 0..2044 start inside the memory
     const std::vector<std::uint8_t> rgb = sim::render_visible(tall_shot, mem.data(), mem.size());
     ASSERT_EQ(rgb.size(), 2045U * 3U);
-    EXPECT_NE(rgb[2044U * 3U], 0);
+    EXPECT_NE(rgb[std::size_t{2044} * 3], 0);
 
     // Nothing of it in memory: nothing to shoot.
     tall.yoffset = 2048;

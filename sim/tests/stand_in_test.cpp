@@ -156,8 +156,7 @@ TEST(StandInSysfs, ListingFollowsTheScenarioOrderOrFails)
 
 TEST(StandInTime, SleepsReturnAtOnceAndAdvanceTheVirtualClock)
 {
-    const probe_run r =
-        run_probe("sleeps", "", {"sleep", "device:/dev/zero", "device:/dev/null"});
+    const probe_run r = run_probe("sleeps", "", {"sleep", "device:/dev/zero", "device:/dev/null"});
     const std::vector<std::string> lines = sim::split_lines(r.log);
     std::vector<std::string> sleeps;
     for (const std::string &l : lines) {
