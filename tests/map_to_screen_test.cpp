@@ -131,13 +131,15 @@ const map_case CASES[] = {
      24,
      24},
 
-    // Screens wider or taller than INT32_MAX are used up to INT32_MAX
-    // pixels: the right markers at INT32_MAX - 25, the centre half way.
-    {"2^31 wide: TR marker", SQUARE, 3900, 100, 2147483648U, 2, 2147483622, 1},
-    {"2^32-1 wide: TR marker", SQUARE, 3900, 100, 4294967295U, 480, 2147483622, 24},
-    {"2^32-1 tall: centre", SQUARE, 2000, 2000, 1, 4294967295U, 0, 1073741823},
-    {"2^32-1 square: far outside", SQUARE, 100000, 100000, 4294967295U, 4294967295U, 2147483646,
-     2147483646},
+    // Screens of 2^31 pixels or more: exact while the result is a 32-bit
+    // coordinate (W - 25 = 2^31 - 25 on the TR marker), held at INT32_MAX
+    // beyond it.
+    {"2^31 wide: TR marker", SQUARE, 3900, 100, 2147483648U, 2, 2147483623, 1},
+    {"2^31 wide: right clamp", SQUARE, 100000, 100, 2147483648U, 2, 2147483647, 1},
+    {"2^32-1 wide: TR marker", SQUARE, 3900, 100, 4294967295U, 480, 2147483647, 24},
+    {"2^32-1 tall: just above the centre", SQUARE, 2000, 1990, 1, 4294967295U, 0, 2136181102},
+    {"2^32-1 square: far outside", SQUARE, 100000, 100000, 4294967295U, 4294967295U, 2147483647,
+     2147483647},
 };
 
 TEST(MapToScreen, WorkedExamples)
@@ -246,9 +248,9 @@ TEST(MapToScreen, AlwaysOnScreenAndRepeatable)
         };
         // On the screen, and within the part of it the coordinates reach.
         ASSERT_GE(a.x, 0) << where();
-        ASSERT_LT(a.x, screen_extent(w)) << where();
+        ASSERT_LT(std::int64_t{a.x}, std::int64_t{w}) << where();
         ASSERT_GE(a.y, 0) << where();
-        ASSERT_LT(a.y, screen_extent(h)) << where();
+        ASSERT_LT(std::int64_t{a.y}, std::int64_t{h}) << where();
         const touch_cal copy = cal;
         const screen_point b = map_to_screen(&copy, rx, ry, w, h);
         ASSERT_EQ(a.x, b.x) << where();

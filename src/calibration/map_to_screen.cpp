@@ -95,8 +95,8 @@ double clamp_fraction(double v)
 
 std::int32_t to_pixel(double fraction, std::uint32_t screen_size)
 {
-    // At most INT32_MAX, so neither difference below can overflow.
-    const std::int32_t size = screen_extent(screen_size);
+    // In 64 bits, so that no size overflows; every value is exact in a double.
+    const std::int64_t size = screen_size;
     double v = std::fma(fraction, static_cast<double>(size - SPAN_MARGIN),
                         static_cast<double>(MARKER_INSET));
     if (v < 0.0) {
@@ -107,7 +107,8 @@ std::int32_t to_pixel(double fraction, std::uint32_t screen_size)
     }
     // Add a half and truncate, exactly: lround would differ for values a
     // hair below a half, where the sum itself rounds up.
-    return static_cast<std::int32_t>(v + 0.5);  // NOLINT(bugprone-incorrect-roundings)
+    return screen_coordinate(
+        static_cast<std::int64_t>(v + 0.5));  // NOLINT(bugprone-incorrect-roundings)
 }
 
 }  // namespace

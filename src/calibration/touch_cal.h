@@ -6,16 +6,12 @@
 // Screen position of the corner markers, in pixels from each edge they are near.
 constexpr int MARKER_INSET = 24;
 
-// Screen coordinates are signed 32-bit integers. A screen wider or taller
-// than INT32_MAX pixels is used only that far, so that every coordinate the
-// procedure draws at, and a dot's neighbour beside it, can be represented.
-constexpr std::int32_t SCREEN_EXTENT_MAX = INT32_MAX;
-
-// The part of a screen size (xres or yres) that the procedure uses.
-constexpr std::int32_t screen_extent(std::uint32_t size)
+// Screen coordinates are signed 32-bit integers, but xres and yres may reach
+// 2^32 - 1. Positions are worked out in 64 bits; one past INT32_MAX, only
+// possible on a screen of 2^31 pixels or more, is held at INT32_MAX.
+constexpr std::int32_t screen_coordinate(std::int64_t position)
 {
-    return size < static_cast<std::uint32_t>(SCREEN_EXTENT_MAX) ? static_cast<std::int32_t>(size)
-                                                                : SCREEN_EXTENT_MAX;
+    return position > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(position);
 }
 
 // Averaged raw readings at the four corner markers, in this order; the
@@ -37,7 +33,7 @@ struct screen_point {
 };
 
 // Inverts the bilinear interpolation between the four corners and returns
-// the pixel on a screen of width by height, clamped to the screen (to its
-// screen_extent on a huge one).
+// the pixel on a screen of width by height, clamped to the screen (and to
+// INT32_MAX on a huge one).
 screen_point map_to_screen(const touch_cal *cal, std::int32_t raw_x, std::int32_t raw_y,
                            std::uint32_t width, std::uint32_t height);

@@ -7,17 +7,15 @@
 
 void marker_table(std::uint32_t width, std::uint32_t height, marker table[MARKER_COUNT])
 {
-    // On a screen too wide or tall for the coordinates, the markers go
-    // where the mapping expects them on the part of it that is used.
-    const std::int32_t w = screen_extent(width);
-    const std::int32_t h = screen_extent(height);
-    const std::int32_t right = w - MARKER_INSET - 1;
-    const std::int32_t bottom = h - MARKER_INSET - 1;
+    const std::int32_t right = screen_coordinate(std::int64_t{width} - MARKER_INSET - 1);
+    const std::int32_t bottom = screen_coordinate(std::int64_t{height} - MARKER_INSET - 1);
     table[0] = {"TL", MARKER_INSET, MARKER_INSET, &touch_cal::tl_x, &touch_cal::tl_y};
     table[1] = {"TR", right, MARKER_INSET, &touch_cal::tr_x, &touch_cal::tr_y};
     table[2] = {"BL", MARKER_INSET, bottom, &touch_cal::bl_x, &touch_cal::bl_y};
     table[3] = {"BR", right, bottom, &touch_cal::br_x, &touch_cal::br_y};
-    table[4] = {"CTR", w / 2, h / 2, nullptr, nullptr};
+    // Half of any 32-bit size is a coordinate.
+    table[4] = {"CTR", static_cast<std::int32_t>(width / 2), static_cast<std::int32_t>(height / 2),
+                nullptr, nullptr};
 }
 
 void capture_marker(procedure_state *state, const marker *target, touch_report *report)

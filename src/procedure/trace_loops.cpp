@@ -19,9 +19,9 @@ void swipe_test(procedure_state *state, swipe_direction direction)
 {
     const fb_canvas *canvas = &state->canvas;
     const bool horizontal = direction == swipe_direction::horizontal;
-    // The guides cross where the mapping puts the middle of the screen.
-    const int guide_y = screen_extent(canvas->var.yres) / 2;
-    const int guide_x = screen_extent(canvas->var.xres) / 2;
+    // Half of any 32-bit size is a coordinate.
+    const int guide_y = static_cast<int>(canvas->var.yres / 2);
+    const int guide_x = static_cast<int>(canvas->var.xres / 2);
 
     canvas_clear(canvas);
     if (horizontal) {
