@@ -38,8 +38,13 @@ bool starts_with(const std::string &s, const std::string &prefix)
 
 }  // namespace
 
+// The null device is the machine's own: the program may give it to a
+// closed standard descriptor, and it reaches no hardware.
 bool is_device_path(const std::string &p)
 {
+    if (p == "/dev/null") {
+        return false;
+    }
     return p == "/dev" || p == "/sys" || starts_with(p, "/dev/") || starts_with(p, "/sys/");
 }
 
