@@ -56,6 +56,7 @@ struct options {
     std::string preload;
     bool quiet;
     std::vector<std::string> command;
+    std::vector<int> closed_fds;  // standard descriptors the program starts without
 };
 
 bool parse_options(int argc, char **argv, options *o, std::string *error)
@@ -319,6 +320,10 @@ bool run_program(const options &o, const std::string &scenario_path, const std::
     // Descriptors the runner inherited stay out of the program, which then
     // numbers its devices from 3 as on the board.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Closed only now, so the output files exist (empty) all the same.
+    for (const int fd : o.closed_fds) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
 
     // SIGCHLD stays blocked here so the wait below can time out; the child
     // gets an empty mask.
@@ -522,6 +527,7 @@ int main(int argc, char **argv)
     for (const std::string &a : tc.args) {
         o.command.push_back(a);
     }
+    o.closed_fds = tc.closed_fds;
     // The preload library reads the scenario from an absolute path, since
     // the program may change its working folder.
     char resolved[PATH_MAX];
