@@ -97,13 +97,11 @@ double clamp_fraction(double v)
     return v;
 }
 
-// The pixel of a fraction, clamped first to its range, then to the screen.
-[[gnu::noinline]] std::int32_t to_pixel(double fraction, std::uint32_t screen_size)
+std::int32_t to_pixel(double fraction, std::uint32_t screen_size)
 {
     // In doubles, so that no size overflows; every value is exact.
     const double size = screen_size;
-    double v =
-        std::fma(clamp_fraction(fraction), size - SPAN_MARGIN, static_cast<double>(MARKER_INSET));
+    double v = std::fma(fraction, size - SPAN_MARGIN, static_cast<double>(MARKER_INSET));
     if (v < 0.0) {
         v = 0.0;
     }
@@ -141,5 +139,5 @@ screen_point map_to_screen(const touch_cal *cal, std::int32_t raw_x, std::int32_
     double s = 0.0;
     static_cast<void>(solve_s_component(e.x, f.x, g.x, p.x, t, &s) ||
                       solve_s_component(e.y, f.y, g.y, p.y, t, &s));
-    return {to_pixel(s, width), to_pixel(t, height)};
+    return {to_pixel(clamp_fraction(s), width), to_pixel(clamp_fraction(t), height)};
 }
