@@ -44,10 +44,10 @@ check_linker_flag(CXX "-Wl,--as-needed" TOUCHCAL_LD_HAS_AS_NEEDED)
 check_linker_flag(CXX "-Wl,--gc-sections" TOUCHCAL_LD_HAS_GC_SECTIONS)
 check_linker_flag(CXX "-static-libgcc" TOUCHCAL_LD_HAS_STATIC_LIBGCC)
 
-# Optimised builds of the program are optimised for size and as a whole
-# (link-time optimisation), where the toolchain can: the 32-bit ARM binary
-# stays within three 4 KiB pages, and a report still costs about a thousand
-# instructions (bench/report-cost.sh).
+# Optimised builds of the program are optimised for size, and as a whole
+# (link-time optimisation) where the toolchain can: that keeps the 32-bit ARM
+# binary well within 12 KiB, while a touched report in free drawing still
+# costs only about 1,100 instructions (bench/report-cost.sh).
 check_ipo_supported(RESULT TOUCHCAL_HAS_IPO OUTPUT ipo_output LANGUAGES CXX)
 
 # Fortified C library calls need the optimiser; level 3 also checks sizes
