@@ -154,7 +154,7 @@ class OperatedRun : public ::testing::TestWithParam<run_case> {
                                  "\nsysfs i2c-1\nsysfs 1-0026 calibration\noperator " +
                                  SIM_OPERATOR_DIR + "/default.operator\npanel " + SIM_OPERATOR_DIR +
                                  "/panels/" + c.panel + ".panel\n";
-        std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str());
+        ASSERT_EQ(std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str()), 0);
         FILE *f = std::fopen(scenario_path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs(text.c_str(), f);
@@ -315,7 +315,7 @@ namespace {
 TEST(DemoRun, ShowsKeyScreensTheReportAndThePicture)
 {
     const std::string base = std::string(SIM_TEST_OUT) + "/operator-demo";
-    std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str());
+    ASSERT_EQ(std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str()), 0);
     const std::string command =
         runner_command(std::string(SIM_OPERATOR_DIR) + "/demo.scn", base, "--screenshots key") +
         " > " + quoted(base + ".txt") + " 2> " + quoted(base + ".err");
