@@ -47,11 +47,17 @@ check_linker_flag(CXX "-Wl,--as-needed" TOUCHCAL_LD_HAS_AS_NEEDED)
 check_linker_flag(CXX "-Wl,--gc-sections" TOUCHCAL_LD_HAS_GC_SECTIONS)
 check_linker_flag(CXX "-static-libgcc" TOUCHCAL_LD_HAS_STATIC_LIBGCC)
 
-# Optimised builds of the program are optimised for size, and as a whole
-# (link-time optimisation) where the toolchain can: that keeps the 32-bit ARM
-# binary well within 12 KiB, while a touched report in free drawing still
-# costs only about 1,100 instructions (bench/report-cost.sh).
-check_ipo_supported(RESULT TOUCHCAL_HAS_IPO OUTPUT ipo_output LANGUAGES CXX)
+# Optimised builds of the program are optimised for size, and with GCC as a
+# whole (link-time optimisation): that keeps the 32-bit ARM binary well
+# within 12 KiB, while a touched report in free drawing still costs only
+# about 1,100 instructions (bench/report-cost.sh). Only with GCC, whose
+# linker plugin also takes the library's objects into the links that do not
+# ask for it (the tests'); clang's would need every such link changed.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  check_ipo_supported(RESULT TOUCHCAL_HAS_IPO OUTPUT ipo_output LANGUAGES CXX)
+else()
+  set(TOUCHCAL_HAS_IPO FALSE)
+endif()
 
 # Fortified C library calls need the optimiser; level 3 also checks sizes
 # only known at run time, and falls back to 2 in older C libraries. A
