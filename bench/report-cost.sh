@@ -100,7 +100,7 @@ if ! command -v arm-linux-gnueabihf-g++ > /dev/null; then
     exit 0
 fi
 if [ ! -f "$arm_build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$arm_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOUCHCAL_BUILD_TESTS=OFF \
+    cmake -S "$root" -B "$arm_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/arm-linux-gnueabihf.cmake" > /dev/null
 fi
 cmake --build "$arm_build" --target touchcal -j2 > /dev/null

@@ -15,7 +15,11 @@ set(TOUCHCAL_ALLOWED_NEEDED "libc.so.6;libm.so.6" CACHE STRING
 # to 64 KiB pages unless told otherwise (TOUCHCAL_MAX_PAGE_SIZE), which adds
 # padding but no code.
 set(touchcal_default_budget 24576)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$"
+# The 32-bit ARM build is held to 12 KiB: its code ends below the point
+# where the writable segment would move up a page in the file.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(touchcal_default_budget 12288)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$"
    AND NOT (TOUCHCAL_MAX_PAGE_SIZE AND TOUCHCAL_MAX_PAGE_SIZE LESS_EQUAL 4096))
   math(EXPR touchcal_default_budget "${touchcal_default_budget} + 65536")
 endif()

@@ -6,6 +6,7 @@
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
+include(CheckIPOSupported)
 
 set(TOUCHCAL_WARNINGS
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
@@ -46,6 +47,18 @@ check_linker_flag(CXX "-Wl,--as-needed" TOUCHCAL_LD_HAS_AS_NEEDED)
 check_linker_flag(CXX "-Wl,--gc-sections" TOUCHCAL_LD_HAS_GC_SECTIONS)
 check_linker_flag(CXX "-static-libgcc" TOUCHCAL_LD_HAS_STATIC_LIBGCC)
 
+# Optimised builds of the program are optimised for size, and with GCC as a
+# whole (link-time optimisation): that keeps the 32-bit ARM binary well
+# within 12 KiB, while a touched report in free drawing still costs only
+# about 1,100 instructions (bench/report-cost.sh). Only with GCC, whose
+# linker plugin also takes the library's objects into the links that do not
+# ask for it (the tests'); clang's would need every such link changed.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  check_ipo_supported(RESULT TOUCHCAL_HAS_IPO OUTPUT ipo_output LANGUAGES CXX)
+else()
+  set(TOUCHCAL_HAS_IPO FALSE)
+endif()
+
 # Fortified C library calls need the optimiser; level 3 also checks sizes
 # only known at run time, and falls back to 2 in older C libraries. A
 # toolchain that defines a level of its own is overridden, not warned about.
@@ -59,8 +72,17 @@ function(touchcal_program_options target)
     -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -ffunction-sections -fdata-sections
     ${TOUCHCAL_HARDEN_COMPILE}
+    # Nothing reads errno after a math function: sqrt is then the
+    # processor's instruction, with no library call beside it.
+    -fno-math-errno
+    "$<${TOUCHCAL_OPTIMISED}:-Os>"
     "$<${TOUCHCAL_OPTIMISED}:-U_FORTIFY_SOURCE>"
     "$<${TOUCHCAL_OPTIMISED}:-D_FORTIFY_SOURCE=3>")
+  if(TOUCHCAL_HAS_IPO)
+    foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)
+      set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION_${config} ON)
+    endforeach()
+  endif()
   if(TOUCHCAL_LD_HAS_RELRO_NOW)
     target_link_options(${target} PRIVATE "LINKER:-z,relro,-z,now")
   endif()

@@ -84,43 +84,44 @@ TEST(Startup, MissingTouchBusIsFatalWithOneLine)
     }
 }
 
-// In a child started with some of descriptors 0, 1 and 2 closed: each
-// closed one must become the null device, open for reading and writing,
-// and each open one must stay what it was. Returns the child's verdict:
-// 0 when all holds, else the number of the first descriptor that is wrong
-// plus 10.
-int standard_descriptors_in_child(const std::vector<int> &closed)
+// With some of descriptors 0, 1 and 2 closed: each closed one must become
+// the null device, open for reading and writing, and each open one must stay
+// what it was. Runs in this process (a forked child is not dependable under
+// qemu-user) with the originals saved above 2 and put back before anything
+// is printed. Returns 0 when all holds, else the number of the first
+// descriptor that is wrong plus 10.
+int standard_descriptors_after_closing(const std::vector<int> &closed)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        struct stat before[3] = {};
-        struct stat null_device = {};
-        if (stat("/dev/null", &null_device) != 0) {
-            _exit(2);
-        }
-        for (int fd = 0; fd <= 2; ++fd) {
-            fstat(fd, &before[fd]);
-        }
-        for (const int fd : closed) {
-            close(fd);
-        }
-        if (!open_standard_descriptors()) {
-            _exit(3);
-        }
-        for (int fd = 0; fd <= 2; ++fd) {
-            struct stat now = {};
-            const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
-            const struct stat &want = was_closed ? null_device : before[fd];
-            if (fstat(fd, &now) != 0 || now.st_dev != want.st_dev || now.st_ino != want.st_ino ||
-                (was_closed && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)) {
-                _exit(10 + fd);
-            }
-        }
-        _exit(0);
+    struct stat before[3] = {};
+    struct stat null_device = {};
+    if (stat("/dev/null", &null_device) != 0) {
+        return 2;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int saved[3] = {-1, -1, -1};
+    for (int fd = 0; fd <= 2; ++fd) {
+        fstat(fd, &before[fd]);
+        saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    }
+    for (const int fd : closed) {
+        close(fd);
+    }
+    int verdict = open_standard_descriptors() ? 0 : 3;
+    for (int fd = 0; fd <= 2 && verdict == 0; ++fd) {
+        struct stat now = {};
+        const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+        const struct stat &want = was_closed ? null_device : before[fd];
+        if (fstat(fd, &now) != 0 || now.st_dev != want.st_dev || now.st_ino != want.st_ino ||
+            (was_closed && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)) {
+            verdict = 10 + fd;
+        }
+    }
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (saved[fd] >= 0) {
+            dup2(saved[fd], fd);
+            close(saved[fd]);
+        }
+    }
+    return verdict;
 }
 
 TEST(Startup, ClosedStandardDescriptorsGetTheNullDevice)
@@ -131,7 +132,7 @@ TEST(Startup, ClosedStandardDescriptorsGetTheNullDevice)
         for (const int fd : closed) {
             which += std::to_string(fd) + " ";
         }
-        EXPECT_EQ(standard_descriptors_in_child(closed), 0) << "closed: " << which;
+        EXPECT_EQ(standard_descriptors_after_closing(closed), 0) << "closed: " << which;
     }
 }
 

@@ -23,11 +23,15 @@ struct vec {
     double y;
 };
 
-// Differences are formed in 64 bits: the same values as in 32 for the
-// controller's 12-bit readings, and no overflow for any others.
-vec difference(std::int32_t ax, std::int32_t ay, std::int32_t bx, std::int32_t by)
+// Differences, and the sums of G, are formed in doubles from the 32-bit
+// values: every term and result is a whole number below 2^34, so each
+// operation is exact. That gives the same values as integer arithmetic
+// (no overflow for any inputs) and needs no 64-bit integer conversion,
+// which 32-bit ARM has no instruction for: its library routine would be
+// the largest part of the program.
+double difference(std::int32_t a, std::int32_t b)
 {
-    return {static_cast<double>(std::int64_t{ax} - bx), static_cast<double>(std::int64_t{ay} - by)};
+    return static_cast<double>(a) - static_cast<double>(b);
 }
 
 double cross(vec a, vec b)
@@ -95,20 +99,21 @@ double clamp_fraction(double v)
 
 std::int32_t to_pixel(double fraction, std::uint32_t screen_size)
 {
-    // In 64 bits, so that no size overflows; every value is exact in a double.
-    const std::int64_t size = screen_size;
-    double v = std::fma(fraction, static_cast<double>(size - SPAN_MARGIN),
-                        static_cast<double>(MARKER_INSET));
+    // In doubles, so that no size overflows; every value is exact.
+    const double size = screen_size;
+    double v = std::fma(fraction, size - SPAN_MARGIN, static_cast<double>(MARKER_INSET));
     if (v < 0.0) {
         v = 0.0;
     }
-    if (v > static_cast<double>(size - 1)) {
-        v = static_cast<double>(size - 1);
+    if (v > size - 1.0) {
+        v = size - 1.0;
     }
     // Add a half and truncate, exactly: lround would differ for values a
-    // hair below a half, where the sum itself rounds up.
+    // hair below a half, where the sum itself rounds up. The sum lies from
+    // -0.5 (an empty screen) to 2^32 - 1.5, so its truncation fits 32
+    // unsigned bits.
     return screen_coordinate(
-        static_cast<std::int64_t>(v + 0.5));  // NOLINT(bugprone-incorrect-roundings)
+        static_cast<std::uint32_t>(v + 0.5));  // NOLINT(bugprone-incorrect-roundings)
 }
 
 }  // namespace
@@ -116,12 +121,11 @@ std::int32_t to_pixel(double fraction, std::uint32_t screen_size)
 screen_point map_to_screen(const touch_cal *cal, std::int32_t raw_x, std::int32_t raw_y,
                            std::uint32_t width, std::uint32_t height)
 {
-    const vec e = difference(cal->tr_x, cal->tr_y, cal->tl_x, cal->tl_y);
-    const vec f = difference(cal->bl_x, cal->bl_y, cal->tl_x, cal->tl_y);
-    const vec g = {
-        static_cast<double>(std::int64_t{cal->br_x} - cal->tr_x - cal->bl_x + cal->tl_x),
-        static_cast<double>(std::int64_t{cal->br_y} - cal->tr_y - cal->bl_y + cal->tl_y)};
-    const vec p = difference(raw_x, raw_y, cal->tl_x, cal->tl_y);
+    const vec e = {difference(cal->tr_x, cal->tl_x), difference(cal->tr_y, cal->tl_y)};
+    const vec f = {difference(cal->bl_x, cal->tl_x), difference(cal->bl_y, cal->tl_y)};
+    const vec g = {difference(cal->br_x, cal->tr_x) - cal->bl_x + cal->tl_x,
+                   difference(cal->br_y, cal->tr_y) - cal->bl_y + cal->tl_y};
+    const vec p = {difference(raw_x, cal->tl_x), difference(raw_y, cal->tl_y)};
 
     const double k2 = cross(g, f);
     const double k1 = cross(e, f) + cross(p, g);

@@ -18,6 +18,23 @@ void marker_table(std::uint32_t width, std::uint32_t height, marker table[MARKER
                 nullptr, nullptr};
 }
 
+std::uint32_t average_reading(std::uint32_t sum, std::uint32_t count)
+{
+    // Long division, one quotient bit at a time. The board's baseline
+    // 32-bit ARM has no divide instruction, and the library routine the
+    // compiler would call instead is larger than the rest of this phase.
+    std::uint32_t quotient = 0;
+    std::uint32_t remainder = 0;
+    for (unsigned bit = 32; bit-- > 0;) {
+        remainder = (remainder << 1U) | ((sum >> bit) & 1U);
+        if (remainder >= count) {
+            remainder -= count;
+            quotient |= 1U << bit;
+        }
+    }
+    return quotient;
+}
+
 void capture_marker(procedure_state *state, const marker *target, touch_report *report)
 {
     canvas_clear(&state->canvas);
@@ -28,21 +45,24 @@ void capture_marker(procedure_state *state, const marker *target, touch_report *
         usleep(POLL_INTERVAL_US);
     }
 
-    int count = 0;
-    std::int32_t sum_x = 0;
-    std::int32_t sum_y = 0;
+    // Raw readings are 0 to 4095, so the sums are never negative.
+    std::uint32_t count = 0;
+    std::uint32_t sum_x = 0;
+    std::uint32_t sum_y = 0;
     for (int poll = 0; poll < SAMPLE_COUNT; ++poll) {
         if (touch_read(&state->link, report) != 0 && report->touched != 0) {
             ++count;
-            sum_x += report->raw_x;
-            sum_y += report->raw_y;
+            sum_x += static_cast<std::uint32_t>(report->raw_x);
+            sum_y += static_cast<std::uint32_t>(report->raw_y);
         }
         usleep(POLL_INTERVAL_US);
     }
     // With no touched sample, the report still holds the touch that ended
-    // the wait above.
-    const std::int32_t avg_x = count > 0 ? sum_x / count : report->raw_x;
-    const std::int32_t avg_y = count > 0 ? sum_y / count : report->raw_y;
+    // the wait above. An average of readings is a reading, an int.
+    const auto avg_x =
+        count > 0 ? static_cast<std::int32_t>(average_reading(sum_x, count)) : report->raw_x;
+    const auto avg_y =
+        count > 0 ? static_cast<std::int32_t>(average_reading(sum_y, count)) : report->raw_y;
 
     while (touch_read(&state->link, report) == 0 || report->touched != 0) {
         usleep(POLL_INTERVAL_US);

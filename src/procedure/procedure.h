@@ -41,6 +41,10 @@ enum class swipe_direction { horizontal, vertical };
 // The five markers in capture order for a screen of width by height.
 void marker_table(std::uint32_t width, std::uint32_t height, marker table[MARKER_COUNT]);
 
+// sum / count, truncated, for a count above 0: the average of count raw
+// readings whose sum is sum.
+std::uint32_t average_reading(std::uint32_t sum, std::uint32_t count);
+
 // Runs one marker: cross, prompt, wait for a finger, sample, wait for the
 // lift, print and store the average, pause. report persists across markers.
 void capture_marker(procedure_state *state, const marker *target, touch_report *report);
