@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "screen_limits.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +220,10 @@ bool parse_screen(parse_context *ctx, const std::string &where,
         if (!ok) {
             return fail(ctx, where, "bad screen setting '" + words[i] + "'");
         }
+    }
+    std::string why;
+    if (!check_screen(fb, explicit_smem, &why)) {
+        return fail(ctx, where, why);
     }
     complete_geometry(&fb);
     if (explicit_smem && fb.smem_len == 0) {
@@ -701,6 +707,11 @@ bool parse_scenario(const std::string &text, const std::string &origin, scenario
     }
     if (out->panel_profile.given && !out->operator_profile.given) {
         return fail(&ctx, out->panel_profile.where, "a panel needs an operator line");
+    }
+    if (out->operator_profile.given && !screen_picturable(out->fb)) {
+        return fail(&ctx, out->operator_profile.where,
+                    "the operator cannot take in a screen of more than " +
+                        std::to_string(MAX_PICTURE_PIXELS) + " pixels");
     }
     return true;
 }

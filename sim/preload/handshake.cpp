@@ -54,7 +54,7 @@ int handshake_fd()
     }
     const int high = fcntl(static_cast<int>(fd), F_DUPFD, HIGH_FD);
     if (high < 0) {
-        return -2;
+        return static_cast<int>(fd);  // too few descriptors allowed: it stays where it is
     }
     syscall(SYS_close, fd);
     setenv(ENV_HANDSHAKE, std::to_string(high).c_str(), 1);

@@ -34,6 +34,7 @@
 #include "operator.h"
 #include "scenario.h"
 #include "screen.h"
+#include "screen_limits.h"
 #include "sim_common.h"
 
 // Fortified entry points the compiler may call instead of the plain ones.
@@ -308,6 +309,11 @@ void take_shot(sim_state *s, const std::string &name)
     const fb_geometry &fb = s->sc.fb;
     if (fb.xres == 0 || fb.yres == 0) {
         log_line(s, "screenshot " + name + " skipped: the screen is empty");
+        return;
+    }
+    if (!screen_picturable(fb)) {
+        log_line(s, "screenshot " + name + " skipped: more than " +
+                        std::to_string(MAX_PICTURE_PIXELS) + " pixels");
         return;
     }
     const image img{fb.xres, fb.yres, render_visible(fb, s->fb_view, s->fb_view ? fb.smem_len : 0)};

@@ -595,7 +595,9 @@ bool stand_in_served(const options &o, const std::string &library, const handsha
                      const run_outcome &outcome)
 {
     if (hs.failed) {
-        std::fprintf(stderr, "touchcal-sim: the stand-in could not start: %s; %s did not run\n",
+        std::fprintf(stderr,
+                     "touchcal-sim: the stand-in could not start: %s; %s was stopped before "
+                     "its main\n",
                      hs.why.c_str(), o.command[0].c_str());
         return false;
     }
