@@ -377,4 +377,31 @@ TEST(DemoRun, ShowsKeyScreensTheReportAndThePicture)
     }
 }
 
+// At a depth touchcal does not draw the operator finds no cross, and the
+// runner says so, not just that a cap was reached.
+TEST(DemoRun, SaysWhyTheOperatorGaveUp)
+{
+    const std::string base = std::string(SIM_TEST_OUT) + "/operator-8bpp";
+    std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str());
+    const std::string scenario = base + ".scn";
+    if (FILE *f = std::fopen(scenario.c_str(), "w")) {
+        std::fputs("screen 320x240 bpp=8\nsysfs 1-0026 calibration\noperator\n", f);
+        std::fclose(f);
+    }
+    const std::string command = runner_command(scenario, base, "--quiet --screenshots none") +
+                                " > " + quoted(base + ".txt") + " 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 98);
+    std::string printed;
+    sim::read_text_file(base + ".txt", &printed);
+    EXPECT_NE(printed.find(" ended with status 98 (safety cap reached: operator gave up: no cross "
+                           "on the screen for \"TL\") after "),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("/: stderr.txt, events.log, fb-final.raw, sysfs/\n"),
+              std::string::npos)
+        << printed;
+}
+
 }  // namespace
