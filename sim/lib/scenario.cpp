@@ -79,7 +79,8 @@ bool parse_long(const std::string &text, long long *value, int base = 10)
     errno = 0;
     char *end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, base);
-    if (errno != 0 || *end != '\0') {
+    // The whole word: a NUL byte in the file ends the C string early.
+    if (errno != 0 || end != text.c_str() + text.size()) {
         return false;
     }
     *value = v;
@@ -133,7 +134,7 @@ bool parse_seconds(std::string text, long long *ns)
     errno = 0;
     char *end = nullptr;
     const double s = std::strtod(text.c_str(), &end);
-    if (text.empty() || errno != 0 || *end != '\0' || s <= 0 || s > 1e9) {
+    if (text.empty() || errno != 0 || end != text.c_str() + text.size() || s <= 0 || s > 1e9) {
         return false;
     }
     *ns = static_cast<long long>(s * 1e9);

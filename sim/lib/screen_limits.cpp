@@ -38,6 +38,10 @@ bool check_screen(const fb_geometry &given, bool explicit_smem, std::string *why
         *why = "bpp=" + std::to_string(bpp) + " is not a depth the stand-in models (8, 16, 24 or 32)";
         return false;
     }
+    if (explicit_smem && given.smem_len == 0) {
+        *why = "smem_len must not be 0";
+        return false;
+    }
     const unsigned long long bytes = explicit_smem ? given.smem_len : frame_bytes(given);
     if (bytes > MAX_FB_BYTES) {
         *why = (explicit_smem ? "smem_len=" + std::to_string(bytes)

@@ -135,6 +135,8 @@ TEST(ScenarioScreen, RefusesScreensTheStandInCannotServe)
         // 2^34 bytes, which a 32-bit field would hold as 0.
         {"screen 65536x65536\n", "t.scn:1: 65536x65536 at 32 bpp needs 17179869184 bytes"},
         {"screen 800x480 smem_len=4294967295\n", "t.scn:1: smem_len=4294967295 is more than"},
+        // An explicit 0 is not "fill it in".
+        {"screen 2056891109x2 bpp=32 smem_len=0\n", "t.scn:1: smem_len must not be 0"},
         {"screen 800x480 virtual=800x4294967295\n", "needs 13743895344000 bytes"},
         // The operator looks at every pixel.
         {"screen 20000x20000 smem_len=4096\noperator\n",
@@ -145,6 +147,19 @@ TEST(ScenarioScreen, RefusesScreensTheStandInCannotServe)
         std::string error;
         EXPECT_FALSE(sim::parse_scenario(c.text, "t.scn", &sc, &error)) << c.text;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.text << "gave: " << error;
+    }
+}
+
+// A NUL byte in the file must not cut a number short.
+TEST(ScenarioScreen, ANumberIsTheWholeWord)
+{
+    for (const std::string &text : {std::string("screen 800x480 smem_len=4096\0" "77\n", 32),
+                                   std::string("screen 800x480 smem_len=\0" "9\n", 27),
+                                   std::string("limit virtual-time 2\0" "x\n", 23)}) {
+        sim::scenario sc{};
+        std::string error;
+        EXPECT_FALSE(sim::parse_scenario(text, "t.scn", &sc, &error)) << text;
+        EXPECT_NE(error.find("t.scn:1: "), std::string::npos) << error;
     }
 }
 
