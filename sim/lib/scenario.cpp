@@ -314,6 +314,17 @@ bool parse_limit(parse_context *ctx, const std::string &where,
     return fail(ctx, where, "limit wants 'virtual-time SECONDS' or 'calls-without-read N'");
 }
 
+bool parse_usage_every(parse_context *ctx, const std::string &where,
+                       const std::vector<std::string> &words)
+{
+    long long n = 0;
+    if (words.size() != 2 || !parse_long(words[1], &n) || n < 1 || n > 1000000000LL) {
+        return fail(ctx, where, "usage-every wants a number of reads");
+    }
+    ctx->sc->usage_every = static_cast<long>(n);
+    return true;
+}
+
 void add_answer(parse_context *ctx, const std::string &where, std::vector<std::uint8_t> bytes,
                 int error, long repeat, std::string text)
 {
@@ -545,6 +556,8 @@ bool parse_text(parse_context *ctx, const std::string &text, const std::string &
             ok = parse_fault(ctx, where, words);
         } else if (k == "limit") {
             ok = parse_limit(ctx, where, words);
+        } else if (k == "usage-every") {
+            ok = parse_usage_every(ctx, where, words);
         } else if (k == "include") {
             ok = parse_include(ctx, where, origin, words);
         } else if (k == "operator") {

@@ -36,6 +36,7 @@
 #include "screen.h"
 #include "screen_limits.h"
 #include "sim_common.h"
+#include "usage.h"
 
 // Fortified entry points the compiler may call instead of the plain ones.
 extern "C" {
@@ -130,6 +131,7 @@ struct sim_state {
     shot_policy shots;
     std::vector<unsigned> shot_list;
     bool finished;
+    long long reads;  // controller reads served
 };
 
 // The program is single-threaded; these are the stand-in's only globals.
@@ -983,8 +985,26 @@ ssize_t operator_read(sim_state *s, void *buf, std::size_t n, const std::string 
     return static_cast<ssize_t>(k);
 }
 
+void log_usage(sim_state *s)
+{
+    long rss_kib = 0;
+    int descriptors = 0;
+    bool ok = false;
+    {
+        depth_guard guard;
+        ok = process_usage(&rss_kib, &descriptors);
+    }
+    log_line(s, ok ? "usage reads " + std::to_string(s->reads) + " rss " + std::to_string(rss_kib) +
+                         " KiB descriptors " + std::to_string(descriptors)
+                   : std::string("ERROR usage: /proc cannot tell"));
+}
+
 ssize_t controller_read(sim_state *s, open_device *d, void *buf, std::size_t n)
 {
+    if (s->sc.usage_every > 0 && s->reads > 0 && s->reads % s->sc.usage_every == 0) {
+        log_usage(s);
+    }
+    ++s->reads;
     const std::string what = "read fd " + std::to_string(d->fd) + " " + std::to_string(n);
     if (d->slave != CONTROLLER_ADDRESS) {
         // Nobody answers at address 0 on the bus.
