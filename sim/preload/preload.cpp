@@ -988,14 +988,16 @@ ssize_t operator_read(sim_state *s, void *buf, std::size_t n, const std::string 
 void log_usage(sim_state *s)
 {
     long rss_kib = 0;
+    long anon_kib = 0;
     int descriptors = 0;
     bool ok = false;
     {
         depth_guard guard;
-        ok = process_usage(&rss_kib, &descriptors);
+        ok = process_usage(&rss_kib, &anon_kib, &descriptors);
     }
     log_line(s, ok ? "usage reads " + std::to_string(s->reads) + " rss " + std::to_string(rss_kib) +
-                         " KiB descriptors " + std::to_string(descriptors)
+                         " KiB anonymous " + std::to_string(anon_kib) + " KiB descriptors " +
+                         std::to_string(descriptors)
                    : std::string("ERROR usage: /proc cannot tell"));
 }
 

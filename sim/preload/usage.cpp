@@ -8,7 +8,7 @@
 
 namespace sim {
 
-bool process_usage(long *rss_kib, int *descriptors)
+bool process_usage(long *rss_kib, long *anon_kib, int *descriptors)
 {
     FILE *statm = std::fopen("/proc/self/statm", "r");
     if (statm == nullptr) {
@@ -16,7 +16,8 @@ bool process_usage(long *rss_kib, int *descriptors)
     }
     long size = 0;
     long resident = 0;
-    const bool read_ok = std::fscanf(statm, "%ld %ld", &size, &resident) == 2;
+    long shared = 0;
+    const bool read_ok = std::fscanf(statm, "%ld %ld %ld", &size, &resident, &shared) == 3;
     std::fclose(statm);
     DIR *dir = opendir("/proc/self/fd");
     if (!read_ok || dir == nullptr) {
@@ -30,7 +31,9 @@ bool process_usage(long *rss_kib, int *descriptors)
         count += e->d_name[0] != '.' ? 1 : 0;
     }
     closedir(dir);
-    *rss_kib = resident * (sysconf(_SC_PAGESIZE) / 1024);
+    const long page_kib = sysconf(_SC_PAGESIZE) / 1024;
+    *rss_kib = resident * page_kib;
+    *anon_kib = (resident - shared) * page_kib;
     *descriptors = count - 1;  // the listing's own
     return true;
 }

@@ -3,8 +3,9 @@
 
 namespace sim {
 
-// Resident memory in KiB and the number of open descriptors (the
-// stand-in's own included); false when /proc cannot tell.
-bool process_usage(long *rss_kib, int *descriptors);
+// Resident memory in KiB, the part of it that is no file's or shared
+// memory's (the heap, the stacks: what a leak grows), and the number of open
+// descriptors (the stand-in's own included); false when /proc cannot tell.
+bool process_usage(long *rss_kib, long *anon_kib, int *descriptors);
 
 }  // namespace sim

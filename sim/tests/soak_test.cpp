@@ -20,10 +20,12 @@ constexpr long BLOCKS = 25000;  // 40 reads each
 constexpr long TOUCHES_PER_RUN = 14;
 constexpr long GARBAGE_PER_BLOCK = 12;
 constexpr long USAGE_EVERY = 20000;
-// Resident memory may move by a few pages (the C library's buffers, the
-// framebuffer pages first drawn on late); a leak of one allocation per
-// report would add tens of megabytes.
-constexpr long RSS_SLACK_KIB = 256;
+// Memory that is no file's or shared memory's may move by a few pages (the
+// C library's buffers); a leak of one allocation per report would add tens
+// of megabytes. The whole resident size also grows by the framebuffer
+// pages the program first draws on late, up to the framebuffer's size.
+constexpr long ANON_SLACK_KIB = 64;
+constexpr long RSS_SLACK_KIB = 800 * 480 * 4 / 1024 + ANON_SLACK_KIB;
 
 std::string quoted(const std::string &word)
 {
@@ -37,6 +39,7 @@ std::string quoted(const std::string &word)
 struct usage_sample {
     long long reads;
     long rss_kib;
+    long anon_kib;
     int descriptors;
 };
 
@@ -84,8 +87,9 @@ TEST(Soak, AMillionReadsWithGarbageKeepMemoryAndDescriptorsFlat)
     long long reads = 0;
     for (const std::string &line : sim::split_lines(events)) {
         usage_sample u{};
-        if (std::sscanf(line.c_str(), "%*s usage reads %lld rss %ld KiB descriptors %d", &u.reads,
-                        &u.rss_kib, &u.descriptors) == 3) {
+        if (std::sscanf(line.c_str(),
+                        "%*s usage reads %lld rss %ld KiB anonymous %ld KiB descriptors %d",
+                        &u.reads, &u.rss_kib, &u.anon_kib, &u.descriptors) == 4) {
             usage.push_back(u);
         }
         if (line.find(" read fd 3 43 -> ") != std::string::npos) {
@@ -102,6 +106,7 @@ TEST(Soak, AMillionReadsWithGarbageKeepMemoryAndDescriptorsFlat)
     const usage_sample &last = usage.back();
     for (const usage_sample &u : usage) {
         EXPECT_EQ(u.descriptors, first.descriptors) << "after " << u.reads << " reads";
+        EXPECT_LE(u.anon_kib, first.anon_kib + ANON_SLACK_KIB) << "after " << u.reads << " reads";
         EXPECT_LE(u.rss_kib, first.rss_kib + RSS_SLACK_KIB) << "after " << u.reads << " reads";
     }
 
@@ -127,11 +132,12 @@ TEST(Soak, AMillionReadsWithGarbageKeepMemoryAndDescriptorsFlat)
     }
     EXPECT_EQ(traced, touches.size());
     EXPECT_EQ(wrong, 0U);
-    std::printf("soak: %lld reads, %lld of them garbage (%.1f %%), %zu traced; rss %ld KiB after "
-                "%lld reads, %ld KiB after %lld; descriptors %d and %d\n",
+    std::printf("soak: %lld reads, %lld of them garbage (%.1f %%), %zu traced; after %lld reads "
+                "rss %ld KiB (anonymous %ld), after %lld rss %ld KiB (anonymous %ld); "
+                "descriptors %d and %d\n",
                 reads, garbage, 100.0 * static_cast<double>(garbage) / static_cast<double>(reads),
-                traced, first.rss_kib, first.reads, last.rss_kib, last.reads, first.descriptors,
-                last.descriptors);
+                traced, first.reads, first.rss_kib, first.anon_kib, last.reads, last.rss_kib,
+                last.anon_kib, first.descriptors, last.descriptors);
     if (!HasFailure()) {
         // Some hundred megabytes of log; the verdict is all that is kept.
         std::remove((base + "/events.log").c_str());
