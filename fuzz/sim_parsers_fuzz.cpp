@@ -59,6 +59,7 @@ void check_panel(const sim::panel_profile &panel)
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
@@ -88,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     sim::operator_profile op;
     if (sim::apply_operator_settings(settings, &op, &error)) {
-        check(op.idle_polls >= 0 && op.hold_polls >= 1 && op.grid_columns >= 2 && op.grid_rows >= 2);
+        check(op.idle_polls >= 0 && op.hold_polls >= 1 && op.grid_columns >= 2 &&
+              op.grid_rows >= 2);
     }
     return 0;
 }

@@ -35,7 +35,8 @@ bool check_screen(const fb_geometry &given, bool explicit_smem, std::string *why
     }
     const unsigned bpp = given.bits_per_pixel;
     if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
-        *why = "bpp=" + std::to_string(bpp) + " is not a depth the stand-in models (8, 16, 24 or 32)";
+        *why =
+            "bpp=" + std::to_string(bpp) + " is not a depth the stand-in models (8, 16, 24 or 32)";
         return false;
     }
     if (explicit_smem && given.smem_len == 0) {
@@ -44,13 +45,13 @@ bool check_screen(const fb_geometry &given, bool explicit_smem, std::string *why
     }
     const unsigned long long bytes = explicit_smem ? given.smem_len : frame_bytes(given);
     if (bytes > MAX_FB_BYTES) {
-        *why = (explicit_smem ? "smem_len=" + std::to_string(bytes)
-                              : size + " at " + std::to_string(bpp) + " bpp needs " +
-                                    (bytes == ULLONG_MAX ? "more than 2^64"
-                                                         : std::to_string(bytes)) +
-                                    " bytes of framebuffer memory, which") +
-               " is more than the stand-in holds (" + std::to_string(MAX_FB_BYTES) +
-               " bytes)" + (explicit_smem ? "" : "; a smaller smem_len= gives less memory");
+        *why =
+            (explicit_smem ? "smem_len=" + std::to_string(bytes)
+                           : size + " at " + std::to_string(bpp) + " bpp needs " +
+                                 (bytes == ULLONG_MAX ? "more than 2^64" : std::to_string(bytes)) +
+                                 " bytes of framebuffer memory, which") +
+            " is more than the stand-in holds (" + std::to_string(MAX_FB_BYTES) + " bytes)" +
+            (explicit_smem ? "" : "; a smaller smem_len= gives less memory");
         return false;
     }
     return true;

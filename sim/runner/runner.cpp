@@ -338,9 +338,9 @@ void watch_program(const options &o, pid_t pid, int stream, int err_fd, handshak
 
 // With `live`, the status stream reaches our standard error as it is
 // written (and the file as well), rather than after the run.
-bool run_program(const options &o, const std::string &preload_lib,
-                 const std::string &scenario_path, const std::string &shots, bool live,
-                 run_outcome *outcome, handshake *hs, std::string *error)
+bool run_program(const options &o, const std::string &preload_lib, const std::string &scenario_path,
+                 const std::string &shots, bool live, run_outcome *outcome, handshake *hs,
+                 std::string *error)
 {
     std::vector<std::string> env_text = child_environment(o, preload_lib, scenario_path, shots);
     std::vector<char *> env;

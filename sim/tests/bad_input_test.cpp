@@ -153,9 +153,15 @@ TEST(ScenarioScreen, RefusesScreensTheStandInCannotServe)
 // A NUL byte in the file must not cut a number short.
 TEST(ScenarioScreen, ANumberIsTheWholeWord)
 {
-    for (const std::string &text : {std::string("screen 800x480 smem_len=4096\0" "77\n", 32),
-                                   std::string("screen 800x480 smem_len=\0" "9\n", 27),
-                                   std::string("limit virtual-time 2\0" "x\n", 23)}) {
+    for (const std::string &text : {std::string("screen 800x480 smem_len=4096\0"
+                                                "77\n",
+                                                32),
+                                    std::string("screen 800x480 smem_len=\0"
+                                                "9\n",
+                                                27),
+                                    std::string("limit virtual-time 2\0"
+                                                "x\n",
+                                                23)}) {
         sim::scenario sc{};
         std::string error;
         EXPECT_FALSE(sim::parse_scenario(text, "t.scn", &sc, &error)) << text;
@@ -194,9 +200,9 @@ TEST(ScenarioScreen, HugeGeometriesWithLittleMemoryStayAccepted)
 // and say so, and the summary does not name them.
 TEST(ScenarioScreen, AScreenTooLargeToPictureRunsWithoutScreenshots)
 {
-    const runner_result r = run_scenario("huge-screen",
-                                         "screen 2147483648x2 bpp=32 line_length=4 smem_len=4096\n",
-                                         {"--screenshots", "final"}, {"sleep"});
+    const runner_result r =
+        run_scenario("huge-screen", "screen 2147483648x2 bpp=32 line_length=4 smem_len=4096\n",
+                     {"--screenshots", "final"}, {"sleep"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string dir = test_dir("huge-screen");
     EXPECT_NE(read_file(dir + "/events.log").find(" screenshot screen-final.png skipped: "),
@@ -255,11 +261,10 @@ TEST(RunnerReport, TheSummaryNamesOnlyWhatTheRunWrote)
 {
     const std::string dir = test_dir("outputs-none");
     const runner_result none = run_scenario("outputs-none", "", {"--screenshots", "none"}, {});
-    EXPECT_EQ(none.out,
-              "touchcal-sim: " + std::string(SIM_PROBE) +
-                  " ended with status 0 after 0 reads, 0.000000 s of virtual time\n"
-                  "touchcal-sim: outputs in " +
-                  dir + "/: stderr.txt, events.log, fb-final.raw, sysfs/\n");
+    EXPECT_EQ(none.out, "touchcal-sim: " + std::string(SIM_PROBE) +
+                            " ended with status 0 after 0 reads, 0.000000 s of virtual time\n"
+                            "touchcal-sim: outputs in " +
+                            dir + "/: stderr.txt, events.log, fb-final.raw, sysfs/\n");
     const runner_result each = run_scenario("outputs-each", "screen 16x8\n", {}, {});
     EXPECT_NE(each.out.find("/: stderr.txt, events.log, screen-final.png, fb-final.raw, sysfs/\n"),
               std::string::npos)
@@ -308,8 +313,8 @@ TEST(StandInHandshake, AProgramTheStandInIsNotActiveInIsStopped)
     // starts on the machine's own devices.
     const std::string library = test_dir("not-a-library.so");
     write_file(library, "not a library\n");
-    const runner_result r = run_scenario("not-active", "", {"--preload", library},
-                                         {"device:/dev/null"});
+    const runner_result r =
+        run_scenario("not-active", "", {"--preload", library}, {"device:/dev/null"});
     EXPECT_EQ(r.status, sim::EXIT_SETUP);
     EXPECT_NE(r.err.find("touchcal-sim: the stand-in was not active in "), std::string::npos)
         << r.err;
@@ -330,9 +335,10 @@ TEST(StandInHandshake, AStandInThatCannotStartSaysWhyAndStopsTheProgram)
         run_runner("vanishing", {base + ".scn", "--out", base, "--", "/bin/sh", "-c",
                                  "rm '" + base + ".scn' && exec" + command + " device:/dev/null"});
     EXPECT_EQ(chain.status, sim::EXIT_SETUP);
-    EXPECT_NE(chain.err.find("touchcal-sim: the stand-in could not start: " + base +
-                             ".scn: No such file or directory; /bin/sh was stopped before its main"),
-              std::string::npos)
+    EXPECT_NE(
+        chain.err.find("touchcal-sim: the stand-in could not start: " + base +
+                       ".scn: No such file or directory; /bin/sh was stopped before its main"),
+        std::string::npos)
         << chain.err;
     EXPECT_EQ(chain.out, "");
     EXPECT_EQ(read_file(base + "/stdout.txt"), "");
@@ -359,13 +365,13 @@ held_program hold_probe(const std::string &name, char answer, const std::string 
     }
     std::vector<std::string> args = probe_command();
     args.emplace_back("device:/dev/null");
-    std::vector<std::string> env = {
-        "LD_PRELOAD=" + std::string(SIM_PRELOAD),
-        "ASAN_OPTIONS=verify_asan_link_order=0",
-        std::string(sim::ENV_SCENARIO) + "=" + dir + ".scn",
-        std::string(sim::ENV_OUT) + "=" + dir,
-        std::string(sim::ENV_SHOTS) + "=" + shots,
-        std::string(sim::ENV_HANDSHAKE) + "=" + std::to_string(sim::HANDSHAKE_SPAWN_FD)};
+    std::vector<std::string> env = {"LD_PRELOAD=" + std::string(SIM_PRELOAD),
+                                    "ASAN_OPTIONS=verify_asan_link_order=0",
+                                    std::string(sim::ENV_SCENARIO) + "=" + dir + ".scn",
+                                    std::string(sim::ENV_OUT) + "=" + dir,
+                                    std::string(sim::ENV_SHOTS) + "=" + shots,
+                                    std::string(sim::ENV_HANDSHAKE) + "=" +
+                                        std::to_string(sim::HANDSHAKE_SPAWN_FD)};
     std::vector<char *> argv = c_words(&args);
     std::vector<char *> envp = c_words(&env);
     posix_spawn_file_actions_t actions;

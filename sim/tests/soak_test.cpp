@@ -63,9 +63,9 @@ TEST(Soak, AMillionReadsWithGarbageKeepMemoryAndDescriptorsFlat)
     };
     for (long b = 0; b < BLOCKS; ++b) {
         const int x1 = next(), y1 = next(), x2 = next(), y2 = next();
-        text += "touch " + std::to_string(x1) + " " + std::to_string(y1) + " x14\nbad-checksum x2\n" +
-                "touch " + std::to_string(x2) + " " + std::to_string(y2) +
-                " x14\nshort 20 x3\nerror EIO x3\nlift x2\nnofinger-ff x2\n";
+        text += "touch " + std::to_string(x1) + " " + std::to_string(y1) +
+                " x14\nbad-checksum x2\n" + "touch " + std::to_string(x2) + " " +
+                std::to_string(y2) + " x14\nshort 20 x3\nerror EIO x3\nlift x2\nnofinger-ff x2\n";
         touches.insert(touches.end(), TOUCHES_PER_RUN, {x1, y1});
         touches.insert(touches.end(), TOUCHES_PER_RUN, {x2, y2});
     }
@@ -121,8 +121,8 @@ TEST(Soak, AMillionReadsWithGarbageKeepMemoryAndDescriptorsFlat)
     std::size_t wrong = 0;
     for (const std::string &line : sim::split_lines(stream.substr(from + done.size()))) {
         int x = -1, y = -1, sx = -1, sy = -1;
-        const bool trace = std::sscanf(line.c_str(), "raw=(%d,%d) -> screen=(%d,%d)", &x, &y, &sx,
-                                       &sy) == 4;
+        const bool trace =
+            std::sscanf(line.c_str(), "raw=(%d,%d) -> screen=(%d,%d)", &x, &y, &sx, &sy) == 4;
         if (!trace || traced >= touches.size() || touches[traced] != std::make_pair(x, y)) {
             if (wrong++ < 3) {
                 ADD_FAILURE() << "status line " << traced << " after the announcement: " << line;

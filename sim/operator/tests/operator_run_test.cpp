@@ -399,8 +399,7 @@ TEST(DemoRun, SaysWhyTheOperatorGaveUp)
                            "on the screen for \"TL\") after "),
               std::string::npos)
         << printed;
-    EXPECT_NE(printed.find("/: stderr.txt, events.log, fb-final.raw, sysfs/\n"),
-              std::string::npos)
+    EXPECT_NE(printed.find("/: stderr.txt, events.log, fb-final.raw, sysfs/\n"), std::string::npos)
         << printed;
 }
 
