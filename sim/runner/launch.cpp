@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,8 +111,9 @@ bool serve_handshake(handshake *h)
             const std::string line = h->pending.substr(0, end);
             h->pending.erase(0, end + 1);
             if (line.rfind("ready ", 0) == 0) {
+                // A program that has ended meanwhile must not end the runner.
                 const char go = HANDSHAKE_GO;
-                if (write(h->fd, &go, 1) == 1) {
+                if (send(h->fd, &go, 1, MSG_NOSIGNAL) == 1) {
                     h->confirmed = true;
                 }
             } else if (line.rfind("failed ", 0) == 0) {

@@ -393,7 +393,7 @@ held_program hold_probe(const std::string &name, char answer, const std::string 
         if (h.said.rfind("ready ", 0) == 0 && poll(&p, 1, 200) != 0) {
             h.said += " (but the program went on)";
         }
-        if (write(pair[0], &answer, 1) != 1) {
+        if (h.said.rfind("ready ", 0) == 0 && send(pair[0], &answer, 1, MSG_NOSIGNAL) != 1) {
             h.said += " (no answer possible)";
         }
         ssize_t n = 0;

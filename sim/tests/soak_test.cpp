@@ -46,15 +46,19 @@ struct usage_sample {
 TEST(Soak, AMillionReadsWithGarbageKeepMemoryAndDescriptorsFlat)
 {
     const std::string base = std::string(SIM_TEST_OUT) + "/soak";
-    std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str());
+    // The calibration comes from the cases' folder, through a link: a
+    // scenario line is split at blanks, and the folder's path may hold some.
+    std::system(("mkdir -p " + quoted(SIM_TEST_OUT) + " && ln -sfn " +
+                 quoted(std::string(SIM_CASES_DIR) + "/include") + " " +
+                 quoted(std::string(SIM_TEST_OUT) + "/soak-include"))
+                    .c_str());
 
     // Two resting fingers per block, garbage between and after them; the
     // positions follow a fixed walk over the whole raw range.
     std::string text = "usage-every " + std::to_string(USAGE_EVERY) +
                        "\nlimit virtual-time 100000\n"
                        "screen 800x480 bpp=32\nsysfs i2c-1\nsysfs 1-0026 calibration\n"
-                       "include " +
-                       std::string(SIM_CASES_DIR) + "/include/quick-run.scn\n";
+                       "include soak-include/quick-run.scn\n";
     std::vector<std::pair<int, int>> touches;
     unsigned walk = 12345;
     const auto next = [&walk] {

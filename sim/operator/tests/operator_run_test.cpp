@@ -149,12 +149,18 @@ class OperatedRun : public ::testing::TestWithParam<run_case> {
         const std::string base = std::string(SIM_TEST_OUT) + "/operator-" + case_name(c);
         out_ = base;
         const std::string scenario_path = base + ".scn";
+        // The profiles through a link beside the scenario: a scenario line
+        // is split at blanks, and the source folder's path may hold some.
         const std::string text = "screen " + std::to_string(c.width) + "x" +
                                  std::to_string(c.height) + " bpp=" + std::to_string(c.bpp) +
-                                 "\nsysfs i2c-1\nsysfs 1-0026 calibration\noperator " +
-                                 SIM_OPERATOR_DIR + "/default.operator\npanel " + SIM_OPERATOR_DIR +
-                                 "/panels/" + c.panel + ".panel\n";
-        std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str());
+                                 "\nsysfs i2c-1\nsysfs 1-0026 calibration\n"
+                                 "operator operator-profiles/default.operator\n"
+                                 "panel operator-profiles/panels/" +
+                                 c.panel + ".panel\n";
+        std::system(("mkdir -p " + quoted(SIM_TEST_OUT) + " && ln -sfn " +
+                     quoted(SIM_OPERATOR_DIR) + " " +
+                     quoted(std::string(SIM_TEST_OUT) + "/operator-profiles"))
+                        .c_str());
         FILE *f = std::fopen(scenario_path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs(text.c_str(), f);
