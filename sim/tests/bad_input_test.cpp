@@ -363,9 +363,16 @@ held_program hold_probe(const std::string &name, char answer, const std::string 
         pipe2(out_pipe, O_CLOEXEC) != 0) {
         return {-1, "", ""};
     }
+    // LD_PRELOAD is split at blanks: the library through a link in a
+    // folder without any.
+    std::string link_dir = "/tmp/touchcal-sim-test.XXXXXX";
+    if (mkdtemp(link_dir.data()) == nullptr ||
+        symlink(SIM_PRELOAD, (link_dir + "/preload.so").c_str()) != 0) {
+        return {-1, "", ""};
+    }
     std::vector<std::string> args = probe_command();
     args.emplace_back("device:/dev/null");
-    std::vector<std::string> env = {"LD_PRELOAD=" + std::string(SIM_PRELOAD),
+    std::vector<std::string> env = {"LD_PRELOAD=" + link_dir + "/preload.so",
                                     "ASAN_OPTIONS=verify_asan_link_order=0",
                                     std::string(sim::ENV_SCENARIO) + "=" + dir + ".scn",
                                     std::string(sim::ENV_OUT) + "=" + dir,
@@ -406,6 +413,8 @@ held_program hold_probe(const std::string &name, char answer, const std::string 
     }
     close(pair[0]);
     close(out_pipe[0]);
+    unlink((link_dir + "/preload.so").c_str());
+    rmdir(link_dir.c_str());
     return h;
 }
 
