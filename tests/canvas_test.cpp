@@ -1,8 +1,13 @@
 // Drawing onto a canvas whose memory and geometry the test owns.
 #include "display/fb_canvas.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <random>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -16,12 +21,14 @@ struct geometry {
     unsigned xres, yres, xoffset, yoffset, bpp, line_length, smem_len;
 };
 
-// A canvas over a vector with a margin of sentinel bytes after the mapping.
+// A canvas over a vector with a margin of sentinel bytes before and after
+// the mapping.
 class memory_canvas {
   public:
-    explicit memory_canvas(const geometry &g) : bytes_(g.smem_len + MARGIN, SENTINEL)
+    explicit memory_canvas(const geometry &g, std::size_t margin = MARGIN)
+        : margin_(margin), bytes_(margin + g.smem_len + margin, SENTINEL)
     {
-        canvas_.mem = bytes_.data();
+        canvas_.mem = bytes_.data() + margin;
         canvas_.var.xres = g.xres;
         canvas_.var.yres = g.yres;
         canvas_.var.xoffset = g.xoffset;
@@ -33,14 +40,18 @@ class memory_canvas {
         canvas_clear(&canvas_);
     }
     const fb_canvas *get() const { return &canvas_; }
-    const std::vector<std::uint8_t> &bytes() const { return bytes_; }
+    // The mapping itself (the canvas's memory, writable through a const
+    // canvas as drawing does).
+    std::span<std::uint8_t> bytes() const { return {canvas_.mem, canvas_.fix.smem_len}; }
+    // The mapping with the margins around it.
+    const std::vector<std::uint8_t> &whole() const { return bytes_; }
     std::size_t offset(int x, int y) const
     {
         return (static_cast<std::size_t>(y) + canvas_.var.yoffset) * canvas_.fix.line_length +
                (static_cast<std::size_t>(x) + canvas_.var.xoffset) *
                    (canvas_.var.bits_per_pixel / 8);
     }
-    bool white(int x, int y) const { return bytes_[offset(x, y)] == 0xFF; }
+    bool white(int x, int y) const { return bytes()[offset(x, y)] == 0xFF; }
     // Every lit pixel of the visible screen, from the memory itself.
     std::set<std::pair<int, int>> lit() const
     {
@@ -57,24 +68,27 @@ class memory_canvas {
     std::size_t nonzero_bytes() const
     {
         std::size_t n = 0;
-        for (std::size_t i = 0; i < canvas_.fix.smem_len; ++i) {
-            n += bytes_[i] != 0 ? 1U : 0U;
+        for (const std::uint8_t b : bytes()) {
+            n += b != 0 ? 1U : 0U;
         }
         return n;
     }
+    // Neither the bytes before the mapping nor those past smem_len changed.
     bool margin_intact() const
     {
-        for (std::size_t i = canvas_.fix.smem_len; i < bytes_.size(); ++i) {
-            if (bytes_[i] != SENTINEL) {
+        for (std::size_t i = 0; i < bytes_.size(); ++i) {
+            if ((i < margin_ || i >= margin_ + canvas_.fix.smem_len) && bytes_[i] != SENTINEL) {
                 return false;
             }
         }
         return true;
     }
 
-  private:
     static constexpr std::size_t MARGIN = 64;
     static constexpr std::uint8_t SENTINEL = 0xA5;
+
+  private:
+    std::size_t margin_;
     std::vector<std::uint8_t> bytes_;
     fb_canvas canvas_{};
 };
@@ -147,8 +161,7 @@ TEST(Canvas, UnsupportedDepthDrawsNothing)
 TEST(Canvas, ClearZeroesTheWholeMapping)
 {
     memory_canvas c({4, 2, 0, 0, 32, 16, 64 + 100});  // memory beyond the visible lines too
-    std::vector<std::uint8_t> &raw = const_cast<std::vector<std::uint8_t> &>(c.bytes());
-    std::fill(raw.begin(), raw.begin() + 164, 0x77);
+    std::fill(c.bytes().begin(), c.bytes().end(), 0x77);
     canvas_clear(c.get());
     EXPECT_EQ(c.nonzero_bytes(), 0U);
     EXPECT_TRUE(c.margin_intact());
@@ -224,8 +237,9 @@ TEST(Canvas, GuideLinesSpanTheVisibleScreen)
 }
 
 // A mode whose visible area reaches past smem_len: the pixels beyond the
-// mapping are dropped, those inside it still drawn. The mapping ends right
-// before an inaccessible page, so a stray store would fault.
+// mapping are dropped, those inside it still drawn. Over ordinary memory the
+// bytes past smem_len are checked; over a mapping that ends right before an
+// inaccessible page, a stray store would also fault.
 TEST(Canvas, PixelsBeyondTheMappingAreDropped)
 {
     const long page = sysconf(_SC_PAGESIZE);
@@ -250,6 +264,21 @@ TEST(Canvas, PixelsBeyondTheMappingAreDropped)
         {"24bpp pixel straddling the end", 0, 0, 192, 24, (32 * 192) + 2, 6144},
     };
     for (const auto &oc : cases) {
+        // Over ordinary memory first, where a stray store would not fault:
+        // the bytes past smem_len must keep their sentinel. The margin holds
+        // every byte of the visible area, so a stray store lands in it.
+        memory_canvas c({64, 48, oc.xoffset, oc.yoffset, oc.bpp, oc.line_length, oc.smem_len},
+                        std::size_t{oc.yoffset + 49} * oc.line_length);
+        for (int y = 0; y < 48; ++y) {
+            draw_hline(c.get(), y);
+            draw_thick_line(c.get(), 0, y, 63, y);
+            draw_cross(c.get(), 62, y);
+        }
+        if (!c.margin_intact()) {
+            ADD_FAILURE() << oc.name << ": bytes past smem_len were written";
+            continue;  // the mapping below would fault
+        }
+
         fb_canvas canvas{};
         canvas.fix.smem_len = oc.smem_len;
         canvas.fix.line_length = oc.line_length;
@@ -268,8 +297,268 @@ TEST(Canvas, PixelsBeyondTheMappingAreDropped)
             lit += canvas.mem[i] == 0xFF ? 1U : 0U;
         }
         EXPECT_EQ(lit, oc.lit_bytes) << oc.name;
+        EXPECT_TRUE(std::equal(c.bytes().begin(), c.bytes().end(), canvas.mem)) << oc.name;
     }
     munmap(area, 3 * page_size);
+}
+
+// The pixel-by-pixel reading of the primitives, written independently of
+// the program's drawing code: each pixel checked on its own, offsets from
+// exact arithmetic, lines by the division formula.
+class reference_canvas {
+  public:
+    // Past reach along either axis no pixel can land in the mapping; lines
+    // and guide lines are only followed that far.
+    explicit reference_canvas(const geometry &g, long long reach = 1 << 20)
+        : g_(g), reach_(reach), bytes_(memory_canvas::MARGIN + g.smem_len + memory_canvas::MARGIN,
+                                       memory_canvas::SENTINEL)
+    {
+        std::fill_n(bytes_.begin() + memory_canvas::MARGIN, g.smem_len, 0);
+    }
+    const std::vector<std::uint8_t> &whole() const { return bytes_; }
+
+    void pixel(long long x, long long y)
+    {
+        if (x < 0 || y < 0 || x >= static_cast<long long>(g_.xres) ||
+            y >= static_cast<long long>(g_.yres)) {
+            return;
+        }
+        if (g_.bpp != 16 && g_.bpp != 24 && g_.bpp != 32) {
+            return;
+        }
+        const std::uint64_t bytes = g_.bpp / 8;
+        const std::uint64_t row = static_cast<std::uint64_t>(y) + g_.yoffset;
+        if (g_.line_length != 0 && row > g_.smem_len / g_.line_length) {
+            return;  // the row starts past the mapping
+        }
+        const std::uint64_t offset =
+            row * g_.line_length + (static_cast<std::uint64_t>(x) + g_.xoffset) * bytes;
+        if (offset + bytes > g_.smem_len) {
+            return;
+        }
+        for (std::uint64_t i = 0; i < bytes; ++i) {
+            bytes_[memory_canvas::MARGIN + static_cast<std::size_t>(offset + i)] = 0xFF;
+        }
+    }
+    void dot(long long x, long long y)
+    {
+        for (long long dy = -1; dy <= 1; ++dy) {
+            for (long long dx = -1; dx <= 1; ++dx) {
+                pixel(x + dx, y + dy);
+            }
+        }
+    }
+    void line(long long x0, long long y0, long long x1, long long y1)
+    {
+        const long long dx = x1 - x0;
+        const long long dy = y1 - y0;
+        const auto adx = static_cast<std::uint64_t>(std::llabs(dx));
+        const auto ady = static_cast<std::uint64_t>(std::llabs(dy));
+        const std::uint64_t steps = std::max(adx, ady);
+        if (steps == 0) {
+            dot(x0, y0);
+            return;
+        }
+        // i * |d| < 2^64 and the quotient truncates toward zero.
+        const auto at = [steps](long long start, long long d, std::uint64_t a, std::uint64_t i) {
+            const auto moved = static_cast<long long>((i * a) / steps);
+            return d < 0 ? start - moved : start + moved;
+        };
+        // Along the longer axis the centre moves one pixel per step, so the
+        // steps before and after the reach are skipped over.
+        const bool along_x = adx >= ady;
+        const long long major = along_x ? x0 : y0;
+        const long long sign = (along_x ? dx : dy) < 0 ? -1 : 1;
+        const long long first =
+            std::max(0LL, std::min((-2 - major) * sign, (reach_ + 2 - major) * sign));
+        const long long last = std::max((-2 - major) * sign, (reach_ + 2 - major) * sign);
+        for (auto i = static_cast<std::uint64_t>(first);
+             i <= steps && static_cast<long long>(i) <= last; ++i) {
+            dot(at(x0, dx, adx, i), at(y0, dy, ady, i));
+        }
+    }
+    void cross(long long cx, long long cy)
+    {
+        for (long long i = -CROSS_ARM; i <= CROSS_ARM; ++i) {
+            pixel(cx + i, cy);
+            pixel(cx, cy + i);
+        }
+    }
+    void hline(long long y)
+    {
+        for (long long x = 0; x < std::min<long long>(g_.xres, reach_); ++x) {
+            pixel(x, y);
+        }
+    }
+    void vline(long long x)
+    {
+        for (long long y = 0; y < std::min<long long>(g_.yres, reach_); ++y) {
+            pixel(x, y);
+        }
+    }
+
+  private:
+    geometry g_;
+    long long reach_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Random strokes, dots, crosses, guide lines and pixels, near and across
+// the edges, on odd geometries: every byte of the mapping and of the
+// margins around it is the same as the pixel-by-pixel reading gives.
+TEST(Canvas, PrimitivesMatchThePixelByPixelReading)
+{
+    constexpr unsigned BIG = 0xFFFFFFFFU;
+    std::vector<geometry> geometries = {
+        SMALL32,
+        {40, 30, 0, 0, 16, 80, 80 * 30},
+        {40, 30, 0, 0, 24, 120, 120 * 30},
+        // padded lines, panned, the mapping ending inside a pixel
+        {33, 21, 5, 3, 24, 3 * 41 + 2, ((3 * 41 + 2) * 22) + 7},
+        {33, 21, 7, 2, 16, 2 * 45, (2 * 45 * 15) + 31},
+        // lines shorter than the visible width (rows overlap), no length
+        {20, 20, 0, 0, 32, 12, 12 * 30},
+        {20, 20, 3, 0, 32, 0, 200},
+        // a mapping smaller than the visible area, or nothing but a pixel
+        {50, 40, 0, 0, 32, 200, 1000},
+        {50, 40, 0, 0, 16, 100, 2},
+        {50, 40, 0, 0, 16, 100, 1},
+        // offsets and line lengths near 2^32: the offset must not wrap
+        {800, 480, 6, BIG - 12, 32, BIG - 10, 4096},
+        {64, 64, BIG, 0, 32, 256, 4096},
+        {64, 64, 0, BIG, 16, 1, 4096},
+        {64, 64, BIG / 4, 0, 32, 256, 4096},
+        // nothing drawn: an empty screen, a depth without drawing
+        {0, 30, 0, 0, 32, 160, 4800},
+        {40, 0, 0, 0, 32, 160, 4800},
+        {40, 30, 0, 0, 8, 40, 1200},
+    };
+    std::mt19937 random(12);
+    const auto pick = [&random](long long low, long long high) {
+        return std::uniform_int_distribution<long long>(low, high)(random);
+    };
+    for (int extra = 0; extra < 40; ++extra) {
+        const auto bpp = static_cast<unsigned>(8 * pick(1, 4));
+        const auto xres = static_cast<unsigned>(pick(1, 48));
+        const auto yres = static_cast<unsigned>(pick(1, 48));
+        const auto line_length = static_cast<unsigned>(pick(0, 3LL * xres * (bpp / 8)));
+        const auto rows = static_cast<unsigned>(pick(0, 2LL * yres));
+        geometries.push_back({xres, yres, static_cast<unsigned>(pick(0, 9)),
+                              static_cast<unsigned>(pick(0, 9)), bpp, line_length,
+                              static_cast<unsigned>((1LL * rows * line_length) + pick(0, 64))});
+    }
+    for (const geometry &g : geometries) {
+        memory_canvas c(g);
+        reference_canvas want(g);
+        const long long w = g.xres;
+        const long long h = g.yres;
+        for (int op = 0; op < 300; ++op) {
+            const auto x0 = static_cast<int>(pick(-60, w + 60));
+            const auto y0 = static_cast<int>(pick(-60, h + 60));
+            const auto x1 = static_cast<int>(pick(-60, w + 60));
+            const auto y1 = static_cast<int>(pick(-60, h + 60));
+            switch (pick(0, 9)) {
+            case 0:
+                put_pixel(c.get(), x0, y0);
+                want.pixel(x0, y0);
+                break;
+            case 1:
+                draw_cross(c.get(), x0, y0);
+                want.cross(x0, y0);
+                break;
+            case 2:
+                draw_dot(c.get(), x0, y0);
+                want.dot(x0, y0);
+                break;
+            case 3:
+                draw_hline(c.get(), y0);
+                want.hline(y0);
+                break;
+            case 4:
+                draw_vline(c.get(), x0);
+                want.vline(x0);
+                break;
+            case 5: {
+                // a short stroke, as free drawing paints them
+                const auto x2 = static_cast<int>(x0 + pick(-6, 6));
+                const auto y2 = static_cast<int>(y0 + pick(-6, 6));
+                draw_thick_line(c.get(), x0, y0, x2, y2);
+                want.line(x0, y0, x2, y2);
+                break;
+            }
+            default:
+                draw_thick_line(c.get(), x0, y0, x1, y1);
+                want.line(x0, y0, x1, y1);
+                break;
+            }
+        }
+        ASSERT_EQ(c.whole(), want.whole())
+            << g.xres << "x" << g.yres << " offset " << g.xoffset << "," << g.yoffset << " bpp "
+            << g.bpp << " line_length " << g.line_length << " smem_len " << g.smem_len;
+    }
+}
+
+// Screens of 2^31 pixels and more, tiny mappings and end points anywhere in
+// the int range: the same bytes as the pixel-by-pixel reading, nothing
+// outside the mapping, and no walk over the billions of dots that cannot
+// land in it (the test would time out).
+TEST(Canvas, HugeScreensAndFarEndPoints)
+{
+    constexpr unsigned BIG = 0xFFFFFFFFU;
+    struct huge_case {
+        geometry g;
+        long long reach;  // no pixel beyond this lands in the mapping
+    };
+    const huge_case cases[] = {
+        {{2147483648U, 2, 0, 0, 32, 4, 4096}, 1100},
+        {{1, BIG, 0, 0, 16, 2, 4096}, 2100},
+        {{BIG, BIG, 0, 0, 32, 4 * 16, 4096}, 1100},
+        {{BIG, BIG, 3, BIG - 1, 24, BIG, 4096}, 1400},
+        {{800, 480, 6, BIG - 12, 32, BIG - 10, 4096}, 900},
+        {{64, 48, 0, 0, 32, 256, 256 * 48}, 70},
+    };
+    constexpr int LOW = std::numeric_limits<int>::min();
+    constexpr int HIGH = std::numeric_limits<int>::max();
+    std::mt19937 random(14);
+    const auto any = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    for (const huge_case &hc : cases) {
+        memory_canvas c(hc.g);
+        reference_canvas want(hc.g, hc.reach);
+        const int near = static_cast<int>(hc.reach);
+        const std::pair<int, int> points[] = {
+            {LOW, LOW}, {HIGH, HIGH}, {LOW, HIGH}, {HIGH, LOW}, {0, 0},    {1, 1},
+            {HIGH, 1},  {1, HIGH},    {-1, 5},     {near, 3},   {3, near}, {near / 2, near / 3},
+        };
+        for (const auto &[x0, y0] : points) {
+            draw_cross(c.get(), x0, y0);
+            want.cross(x0, y0);
+            draw_dot(c.get(), x0, y0);
+            want.dot(x0, y0);
+            for (const auto &[x1, y1] : points) {
+                draw_thick_line(c.get(), x0, y0, x1, y1);
+                want.line(x0, y0, x1, y1);
+            }
+        }
+        for (int n = 0; n < 200; ++n) {
+            const int x0 = any(LOW, HIGH);
+            const int y0 = any(-3, near);
+            const int x1 = any(-3, near);
+            const int y1 = any(LOW, HIGH);
+            draw_thick_line(c.get(), x0, y0, x1, y1);
+            want.line(x0, y0, x1, y1);
+        }
+        for (int at : {0, 1, near / 2, HIGH}) {
+            draw_hline(c.get(), at);
+            want.hline(at);
+            draw_vline(c.get(), at);
+            want.vline(at);
+        }
+        EXPECT_TRUE(c.margin_intact());
+        EXPECT_EQ(c.whole(), want.whole()) << hc.g.xres << "x" << hc.g.yres << " bpp " << hc.g.bpp
+                                           << " line_length " << hc.g.line_length;
+    }
 }
 
 }  // namespace

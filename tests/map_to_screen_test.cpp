@@ -10,7 +10,8 @@ namespace {
 struct map_case {
     const char *why;
     touch_cal cal;
-    std::int32_t raw_x, raw_y, width, height;
+    std::int32_t raw_x, raw_y;
+    std::uint32_t width, height;
     std::int32_t want_x, want_y;
 };
 
@@ -70,6 +71,23 @@ const map_case CASES[] = {
      240,
      120,
      0},
+    // Each moves a pixel if its step is a separate multiply and add.
+    {"fused denominator of s",
+     {2121, 3535, 3535, 2121, 3535, 707, 2121, 0},
+     2828,
+     0,
+     800,
+     480,
+     400,
+     479},
+    {"fused fraction to screen coordinate",
+     {1104, 0, 1104, 920, 0, 552, 736, 552},
+     368,
+     1104,
+     1024,
+     600,
+     136,
+     422},
 
     // Degenerate corner sets.
     {"parallel sides: linear case",
@@ -112,6 +130,16 @@ const map_case CASES[] = {
      480,
      24,
      24},
+
+    // Screens of 2^31 pixels or more: exact while the result is a 32-bit
+    // coordinate (W - 25 = 2^31 - 25 on the TR marker), held at INT32_MAX
+    // beyond it.
+    {"2^31 wide: TR marker", SQUARE, 3900, 100, 2147483648U, 2, 2147483623, 1},
+    {"2^31 wide: right clamp", SQUARE, 100000, 100, 2147483648U, 2, 2147483647, 1},
+    {"2^32-1 wide: TR marker", SQUARE, 3900, 100, 4294967295U, 480, 2147483647, 24},
+    {"2^32-1 tall: just above the centre", SQUARE, 2000, 1990, 1, 4294967295U, 0, 2136181102},
+    {"2^32-1 square: far outside", SQUARE, 100000, 100000, 4294967295U, 4294967295U, 2147483647,
+     2147483647},
 };
 
 TEST(MapToScreen, WorkedExamples)
@@ -135,34 +163,98 @@ TEST(MapToScreen, NearerRootTieKeepsTheFirstRoot)
     EXPECT_EQ(got.y, 479);
 }
 
+// Corner sets of the shapes that take the special paths, and random ones.
+touch_cal random_corners(std::mt19937 *rng)
+{
+    std::uniform_int_distribution<std::int32_t> raw(0, 4095);
+    std::uniform_int_distribution<int> shape(0, 5);
+    auto r = [&] { return raw(*rng); };
+    touch_cal cal{r(), r(), r(), r(), r(), r(), r(), r()};
+    switch (shape(*rng)) {
+    case 0: {
+        // Collinear: all four on one line through TL.
+        const std::int32_t dx = r() / 8 - 256, dy = r() / 8 - 256;
+        cal = {cal.tl_x,          cal.tl_y,          cal.tl_x + dx,     cal.tl_y + dy,
+               cal.tl_x + 2 * dx, cal.tl_y + 2 * dy, cal.tl_x + 3 * dx, cal.tl_y + 3 * dy};
+        break;
+    }
+    case 1:
+        // Equal: the operator touched one spot four times.
+        cal = {cal.tl_x, cal.tl_y, cal.tl_x, cal.tl_y, cal.tl_x, cal.tl_y, cal.tl_x, cal.tl_y};
+        break;
+    case 2:
+        // Parallel sides: BR - TR is BL - TL, doubled (k2 = 0).
+        cal.br_x = cal.tr_x + 2 * (cal.bl_x - cal.tl_x);
+        cal.br_y = cal.tr_y + 2 * (cal.bl_y - cal.tl_y);
+        break;
+    case 3:
+        // Swapped axes: raw y grows to the right, raw x downward.
+        cal.tr_x = cal.tl_x;
+        cal.bl_y = cal.tl_y;
+        cal.br_x = cal.bl_x;
+        cal.br_y = cal.tr_y;
+        break;
+    case 4:
+        // Near-rectangular, as a real panel gives.
+        cal.tr_y = cal.tl_y;
+        cal.bl_x = cal.tl_x;
+        cal.br_x = cal.tr_x;
+        cal.br_y = cal.bl_y;
+        break;
+    default:
+        break;
+    }
+    return cal;
+}
+
+std::uint32_t random_size(std::mt19937 *rng)
+{
+    static constexpr std::uint32_t EDGES[] = {1,  2,           25,          49,
+                                              50, 2147483647U, 2147483648U, 4294967295U};
+    std::uniform_int_distribution<int> kind(0, 9);
+    switch (kind(*rng)) {
+    case 0:
+        return EDGES[std::uniform_int_distribution<std::size_t>(0, std::size(EDGES) - 1)(*rng)];
+    case 1:
+        return std::uniform_int_distribution<std::uint32_t>(1, 4294967295U)(*rng);
+    default:
+        return std::uniform_int_distribution<std::uint32_t>(1, 2000)(*rng);
+    }
+}
+
+std::int32_t random_raw(std::mt19937 *rng)
+{
+    if (std::uniform_int_distribution<int>(0, 9)(*rng) == 0) {
+        return std::uniform_int_distribution<std::int32_t>(INT32_MIN, INT32_MAX)(*rng);
+    }
+    return std::uniform_int_distribution<std::int32_t>(0, 4095)(*rng);
+}
+
 TEST(MapToScreen, AlwaysOnScreenAndRepeatable)
 {
     std::mt19937 rng(20261214);
-    std::uniform_int_distribution<std::int32_t> raw(0, 4095);
-    std::uniform_int_distribution<std::int32_t> size(1, 2000);
-    std::uniform_int_distribution<int> shape(0, 2);
-    for (int i = 0; i < 200000; ++i) {
-        touch_cal cal{raw(rng), raw(rng), raw(rng), raw(rng),
-                      raw(rng), raw(rng), raw(rng), raw(rng)};
-        if (shape(rng) == 0) {
-            // Near-rectangular sets exercise the linear and tie paths more.
-            cal.tr_y = cal.tl_y;
-            cal.bl_x = cal.tl_x;
-            cal.br_x = cal.tr_x;
-            cal.br_y = cal.bl_y;
-        }
-        const std::int32_t w = size(rng);
-        const std::int32_t h = size(rng);
-        const std::int32_t rx = raw(rng);
-        const std::int32_t ry = raw(rng);
+    for (int i = 0; i < 100000; ++i) {
+        const touch_cal cal = random_corners(&rng);
+        const std::uint32_t w = random_size(&rng);
+        const std::uint32_t h = random_size(&rng);
+        const std::int32_t rx = random_raw(&rng);
+        const std::int32_t ry = random_raw(&rng);
         const screen_point a = map_to_screen(&cal, rx, ry, w, h);
-        ASSERT_GE(a.x, 0);
-        ASSERT_LT(a.x, w);
-        ASSERT_GE(a.y, 0);
-        ASSERT_LT(a.y, h);
-        const screen_point b = map_to_screen(&cal, rx, ry, w, h);
-        ASSERT_EQ(a.x, b.x);
-        ASSERT_EQ(a.y, b.y);
+        const auto where = [&] {
+            return ::testing::Message()
+                   << "corners " << cal.tl_x << " " << cal.tl_y << " " << cal.tr_x << " "
+                   << cal.tr_y << " " << cal.bl_x << " " << cal.bl_y << " " << cal.br_x << " "
+                   << cal.br_y << ", raw (" << rx << ", " << ry << "), screen " << w << "x" << h;
+        };
+        // On the screen, and within the part of it the coordinates reach.
+        ASSERT_GE(a.x, 0) << where();
+        ASSERT_LT(std::int64_t{a.x}, std::int64_t{w}) << where();
+        ASSERT_GE(a.y, 0) << where();
+        ASSERT_LT(std::int64_t{a.y}, std::int64_t{h}) << where();
+        const touch_cal copy = cal;
+        const screen_point b = map_to_screen(&copy, rx, ry, w, h);
+        ASSERT_EQ(a.x, b.x) << where();
+        ASSERT_EQ(a.y, b.y) << where();
     }
 }
 

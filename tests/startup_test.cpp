@@ -1,12 +1,16 @@
 // The built binary on a machine without the board's devices.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "procedure/procedure.h"
 
 namespace {
 
@@ -77,6 +81,57 @@ TEST(Startup, MissingTouchBusIsFatalWithOneLine)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "open i2c bus: No such file or directory\n");
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// In a child started with some of descriptors 0, 1 and 2 closed: each
+// closed one must become the null device, open for reading and writing,
+// and each open one must stay what it was. Returns the child's verdict:
+// 0 when all holds, else the number of the first descriptor that is wrong
+// plus 10.
+int standard_descriptors_in_child(const std::vector<int> &closed)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct stat before[3] = {};
+        struct stat null_device = {};
+        if (stat("/dev/null", &null_device) != 0) {
+            _exit(2);
+        }
+        for (int fd = 0; fd <= 2; ++fd) {
+            fstat(fd, &before[fd]);
+        }
+        for (const int fd : closed) {
+            close(fd);
+        }
+        if (!open_standard_descriptors()) {
+            _exit(3);
+        }
+        for (int fd = 0; fd <= 2; ++fd) {
+            struct stat now = {};
+            const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+            const struct stat &want = was_closed ? null_device : before[fd];
+            if (fstat(fd, &now) != 0 || now.st_dev != want.st_dev || now.st_ino != want.st_ino ||
+                (was_closed && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)) {
+                _exit(10 + fd);
+            }
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Startup, ClosedStandardDescriptorsGetTheNullDevice)
+{
+    const std::vector<std::vector<int>> closed_sets = {{}, {2}, {0}, {1}, {0, 2}, {0, 1, 2}};
+    for (const auto &closed : closed_sets) {
+        std::string which;
+        for (const int fd : closed) {
+            which += std::to_string(fd) + " ";
+        }
+        EXPECT_EQ(standard_descriptors_in_child(closed), 0) << "closed: " << which;
     }
 }
 

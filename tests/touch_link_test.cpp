@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,28 @@ TEST(TouchDecode, ChecksumMakesTheWholeReportSumToZero)
     }
     touch_report report{};
     EXPECT_EQ(touch_decode(good.data(), good.size(), &report), 1);
+}
+
+TEST(TouchDecode, ChecksumOverAnyBytes)
+{
+    // Reports full of 0xFF as well as random ones, sealed or off by 1 to
+    // 255: the checksum holds exactly when all 43 bytes sum to 0 mod 256.
+    std::mt19937 random(43);
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    for (unsigned n = 0; n < 4000; ++n) {
+        report_bytes bytes{};
+        const unsigned fill = n % 4;  // 0: random, 1: all 0xFF, 2: all 0, 3: a mix
+        for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+            const unsigned v = fill == 1 ? 0xFFU : fill == 2 ? 0U : byte(random);
+            bytes[i] = static_cast<std::uint8_t>(fill == 3 && v % 2 == 0 ? 0xFFU : v);
+        }
+        seal(&bytes);
+        const unsigned off = n % 3 == 0 ? 0U : 1U + (byte(random) % 255U);
+        bytes[TOUCH_REPORT_SIZE - 1] = static_cast<std::uint8_t>(bytes[42] + off);
+        touch_report report = KNOWN;
+        EXPECT_EQ(touch_decode(bytes.data(), bytes.size(), &report), off == 0 ? 1 : 0)
+            << "report " << n << " off by " << off;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "screen.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +106,32 @@ void render_row(const std::uint8_t *src, std::size_t available, unsigned width,
 }
 
 }  // namespace
+
+fb_geometry shot_geometry(const fb_geometry &fb, std::size_t len)
+{
+    fb_geometry shot = fb;
+    if (static_cast<unsigned long long>(fb.xres) * fb.yres <= SHOT_PIXELS_MAX) {
+        return shot;
+    }
+    // Pixel (x, y) lies at first + y * line_length + x * bytes, so no pixel
+    // right of `columns` or below `rows` has a byte in the memory.
+    const unsigned long long bytes = fb.bits_per_pixel >= 8 ? fb.bits_per_pixel / 8 : 1;
+    const unsigned long long first = pixel_offset(fb, 0, 0);
+    unsigned long long columns = 0;
+    unsigned long long rows = 0;
+    if (first < len) {
+        columns = (len - first + bytes - 1) / bytes;
+        rows = fb.line_length == 0 ? fb.yres : (len - first + fb.line_length - 1) / fb.line_length;
+    }
+    columns = std::min({columns, static_cast<unsigned long long>(fb.xres), SHOT_PIXELS_MAX});
+    rows = std::min<unsigned long long>(rows, fb.yres);
+    if (columns > 0) {
+        rows = std::min(rows, SHOT_PIXELS_MAX / columns);
+    }
+    shot.xres = static_cast<unsigned>(columns);
+    shot.yres = static_cast<unsigned>(rows);
+    return shot;
+}
 
 std::vector<std::uint8_t> render_visible(const fb_geometry &fb, const std::uint8_t *mem,
                                          std::size_t len)

@@ -39,6 +39,16 @@ struct rgb {
 rgb visible_pixel(const fb_geometry &fb, const std::uint8_t *mem, std::size_t len, unsigned x,
                   unsigned y);
 
+// Screens of more than this many pixels are shot only in part.
+constexpr unsigned long long SHOT_PIXELS_MAX = 1ULL << 24;
+
+// The geometry a screenshot of a screen with len bytes of memory covers:
+// the screen itself, or for a screen of more than SHOT_PIXELS_MAX pixels
+// (a 2^31-wide one could not be held) only its top-left columns and rows
+// that start inside the memory, since every pixel beyond them reads as
+// black, and at most SHOT_PIXELS_MAX pixels of those.
+fb_geometry shot_geometry(const fb_geometry &fb, std::size_t len);
+
 // The whole visible area, xres * yres * 3 bytes, row by row.
 std::vector<std::uint8_t> render_visible(const fb_geometry &fb, const std::uint8_t *mem,
                                          std::size_t len);

@@ -10,8 +10,8 @@ namespace sim {
 
 // Framebuffer memory the stand-in holds for the program at most.
 constexpr unsigned long long MAX_FB_BYTES = 512ULL << 20;
-// Visible pixels it renders at most, for a screenshot or the operator's
-// eyes (three bytes each).
+// Visible pixels the simulated operator looks at, at most: it scans the
+// whole screen at every status line.
 constexpr unsigned long long MAX_PICTURE_PIXELS = 1ULL << 26;
 
 // A screen line as written (fields left at 0 are filled in later): false
@@ -20,7 +20,7 @@ constexpr unsigned long long MAX_PICTURE_PIXELS = 1ULL << 26;
 // only smem_len bytes are ever allocated.
 bool check_screen(const fb_geometry &given, bool explicit_smem, std::string *why);
 
-// Whether the visible area can be rendered.
+// Whether the operator can take in the whole visible area.
 bool screen_picturable(const fb_geometry &fb);
 
 }  // namespace sim

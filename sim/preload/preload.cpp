@@ -34,7 +34,6 @@
 #include "operator.h"
 #include "scenario.h"
 #include "screen.h"
-#include "screen_limits.h"
 #include "sim_common.h"
 #include "usage.h"
 
@@ -308,17 +307,13 @@ std::string out_path(const sim_state *s, const std::string &name)
 
 void take_shot(sim_state *s, const std::string &name)
 {
-    const fb_geometry &fb = s->sc.fb;
+    const std::size_t len = s->fb_view != nullptr ? s->sc.fb.smem_len : 0;
+    const fb_geometry fb = shot_geometry(s->sc.fb, len);  // all of it, unless huge
     if (fb.xres == 0 || fb.yres == 0) {
         log_line(s, "screenshot " + name + " skipped: the screen is empty");
         return;
     }
-    if (!screen_picturable(fb)) {
-        log_line(s, "screenshot " + name + " skipped: more than " +
-                        std::to_string(MAX_PICTURE_PIXELS) + " pixels");
-        return;
-    }
-    const image img{fb.xres, fb.yres, render_visible(fb, s->fb_view, s->fb_view ? fb.smem_len : 0)};
+    const image img{fb.xres, fb.yres, render_visible(fb, s->fb_view, len)};
     std::string error;
     depth_guard guard;
     if (!write_png(out_path(s, name), img, &error)) {
@@ -435,14 +430,25 @@ void at_exit()
     _exit(EXIT_SETUP);
 }
 
+ssize_t device_write(sim_state *s, open_device *d, const void *buf, std::size_t n);
+open_device *find_device(sim_state *s, int fd);
+
 // The status stream is replaced by a stream of ours that passes every byte
 // on to the real descriptor; it sees what stdio writes internally, which
-// never goes through an interposed write().
+// never goes through an interposed write(). When a device has taken
+// descriptor 2, the bytes go to that device, as the C library's own
+// stream would send them.
 ssize_t stderr_cookie_write(void * /*cookie*/, const char *data, size_t n)
 {
-    write_all(STDERR_FILENO, data, n);
     sim_state *s = g_state;
-    if (g_depth == 0 && s != nullptr && s->active && !s->finished) {
+    const bool serving = g_depth == 0 && s != nullptr && s->active && !s->finished;
+    open_device *d = serving ? find_device(s, STDERR_FILENO) : nullptr;
+    if (d != nullptr) {
+        device_write(s, d, data, n);
+    } else {
+        write_all(STDERR_FILENO, data, n);
+    }
+    if (serving) {
         status_bytes(s, data, n);
     }
     return static_cast<ssize_t>(n);
@@ -622,8 +628,13 @@ bool starts_with(const std::string &s, const std::string &prefix)
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The null device is the machine's own: the program may give it to a
+// closed standard descriptor, and it reaches no hardware.
 bool is_device_path(const std::string &p)
 {
+    if (p == "/dev/null") {
+        return false;
+    }
     return p == "/dev" || p == "/sys" || starts_with(p, "/dev/") || starts_with(p, "/sys/");
 }
 

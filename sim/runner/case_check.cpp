@@ -241,8 +241,19 @@ bool parse_case(const std::string &path, test_case *out, std::string *error)
         }
         const std::vector<std::string> words = words_of(line);
         if (section.empty()) {
+            if (words[0] == "close-fd") {
+                for (std::size_t w = 1; w < words.size(); ++w) {
+                    if (words[w] != "0" && words[w] != "1" && words[w] != "2") {
+                        *error = where + ": close-fd takes 0, 1 or 2";
+                        return false;
+                    }
+                    out->closed_fds.push_back(words[w][0] - '0');
+                }
+                continue;
+            }
             if (words[0] != "args") {
-                *error = where + ": before the sections only 'args ...' may stand";
+                *error =
+                    where + ": before the sections only 'args ...' or 'close-fd N...' may stand";
                 return false;
             }
             out->args.assign(words.begin() + 1, words.end());

@@ -32,6 +32,7 @@ struct check {
 struct test_case {
     std::string name;
     std::vector<std::string> args;
+    std::vector<int> closed_fds;  // 0, 1 or 2: started with that descriptor closed
     int exit_status;
     bool has_stderr;
     bool stderr_prefix_only;

@@ -60,6 +60,7 @@ struct options {
     bool quiet;
     bool help;
     std::vector<std::string> command;
+    std::vector<int> closed_fds;  // standard descriptors the program starts without
 };
 
 bool parse_options(int argc, char **argv, options *o, std::string *error)
@@ -385,6 +386,10 @@ bool run_program(const options &o, const std::string &preload_lib, const std::st
     // the program numbers its devices from 3 as on the board.
     posix_spawn_file_actions_adddup2(&actions, hs_pair[1], HANDSHAKE_SPAWN_FD);
     posix_spawn_file_actions_addclosefrom_np(&actions, HANDSHAKE_SPAWN_FD + 1);
+    // Closed only now, so the output files exist (empty) all the same.
+    for (const int fd : o.closed_fds) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
 
     // SIGCHLD stays blocked here so the wait below can time out; the child
     // gets an empty mask.
@@ -661,6 +666,7 @@ int main(int argc, char **argv)
     for (const std::string &a : tc.args) {
         o.command.push_back(a);
     }
+    o.closed_fds = tc.closed_fds;
     // The preload library reads the scenario from an absolute path, since
     // the program may change its working folder.
     char resolved[PATH_MAX];

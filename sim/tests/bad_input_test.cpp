@@ -196,22 +196,6 @@ TEST(ScenarioScreen, HugeGeometriesWithLittleMemoryStayAccepted)
     }
 }
 
-// A screen too large to picture still runs: the screenshots are skipped
-// and say so, and the summary does not name them.
-TEST(ScenarioScreen, AScreenTooLargeToPictureRunsWithoutScreenshots)
-{
-    const runner_result r =
-        run_scenario("huge-screen", "screen 2147483648x2 bpp=32 line_length=4 smem_len=4096\n",
-                     {"--screenshots", "final"}, {"sleep"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string dir = test_dir("huge-screen");
-    EXPECT_NE(read_file(dir + "/events.log").find(" screenshot screen-final.png skipped: "),
-              std::string::npos);
-    EXPECT_NE(r.out.find("outputs in " + dir + "/: stderr.txt, events.log, fb-final.raw, sysfs/\n"),
-              std::string::npos)
-        << r.out;
-}
-
 // ---------------------------------------------------------------------------
 // The runner's own input and report.
 
@@ -261,7 +245,7 @@ TEST(RunnerReport, TheSummaryNamesOnlyWhatTheRunWrote)
 {
     const std::string dir = test_dir("outputs-none");
     const runner_result none = run_scenario("outputs-none", "", {"--screenshots", "none"}, {});
-    EXPECT_EQ(none.out, "touchcal-sim: " + std::string(SIM_PROBE) +
+    EXPECT_EQ(none.out, "touchcal-sim: " + probe_command()[0] +
                             " ended with status 0 after 0 reads, 0.000000 s of virtual time\n"
                             "touchcal-sim: outputs in " +
                             dir + "/: stderr.txt, events.log, fb-final.raw, sysfs/\n");
@@ -296,11 +280,11 @@ TEST(StandInHandshake, APreloadPathWithBlanksOrColonsStillLoads)
         ASSERT_EQ(std::system(copy.c_str()), 0);
         const runner_result r =
             run_scenario("odd-preload", "", {"--preload", library, "--screenshots", "none"},
-                         {"device:/dev/null"}, {"TMPDIR=" + tmp});
-        // Only the stand-in refuses /dev/null.
+                         {"device:/sys/kernel"}, {"TMPDIR=" + tmp});
+        // Only the stand-in answers ENOENT for /sys/kernel (a folder).
         EXPECT_EQ(r.status, 0) << folder << ": " << r.err;
         EXPECT_EQ(read_file(test_dir("odd-preload") + "/stdout.txt"),
-                  "open /dev/null -> -1 ENOENT\n")
+                  "open /sys/kernel -> -1 ENOENT\n")
             << folder;
     }
     // The links are gone with the runs.
@@ -314,7 +298,7 @@ TEST(StandInHandshake, AProgramTheStandInIsNotActiveInIsStopped)
     const std::string library = test_dir("not-a-library.so");
     write_file(library, "not a library\n");
     const runner_result r =
-        run_scenario("not-active", "", {"--preload", library}, {"device:/dev/null"});
+        run_scenario("not-active", "", {"--preload", library}, {"device:/sys/kernel"});
     EXPECT_EQ(r.status, sim::EXIT_SETUP);
     EXPECT_NE(r.err.find("touchcal-sim: the stand-in was not active in "), std::string::npos)
         << r.err;
@@ -331,9 +315,9 @@ TEST(StandInHandshake, AStandInThatCannotStartSaysWhyAndStopsTheProgram)
         command += " '" + w + "'";
     }
     write_file(base + ".scn", "screen 16x8\n");
-    const runner_result chain =
-        run_runner("vanishing", {base + ".scn", "--out", base, "--", "/bin/sh", "-c",
-                                 "rm '" + base + ".scn' && exec" + command + " device:/dev/null"});
+    const runner_result chain = run_runner(
+        "vanishing", {base + ".scn", "--out", base, "--", "/bin/sh", "-c",
+                      "rm '" + base + ".scn' && exec" + command + " device:/sys/kernel"});
     EXPECT_EQ(chain.status, sim::EXIT_SETUP);
     EXPECT_NE(
         chain.err.find("touchcal-sim: the stand-in could not start: " + base +
@@ -371,7 +355,7 @@ held_program hold_probe(const std::string &name, char answer, const std::string 
         return {-1, "", ""};
     }
     std::vector<std::string> args = probe_command();
-    args.emplace_back("device:/dev/null");
+    args.emplace_back("device:/sys/kernel");
     std::vector<std::string> env = {"LD_PRELOAD=" + link_dir + "/preload.so",
                                     "ASAN_OPTIONS=verify_asan_link_order=0",
                                     std::string(sim::ENV_SCENARIO) + "=" + dir + ".scn",
@@ -424,7 +408,7 @@ TEST(StandInHandshake, TheProgramIsHeldUntilTheRunnerLetsItGo)
     EXPECT_EQ(go.said.rfind("ready ", 0), 0U) << go.said;
     EXPECT_EQ(go.said.back(), '\n') << go.said;
     EXPECT_EQ(go.status, 0);
-    EXPECT_EQ(go.out, "open /dev/null -> -1 ENOENT\n");
+    EXPECT_EQ(go.out, "open /sys/kernel -> -1 ENOENT\n");
 
     const held_program no = hold_probe("held-no", 'n', "none");
     EXPECT_EQ(no.said.rfind("ready ", 0), 0U) << no.said;

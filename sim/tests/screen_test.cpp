@@ -159,3 +159,50 @@ TEST(Screen, PixelsPastTheMemoryAndOddDepthsReadBlack)
 }
 
 }  // namespace
+
+namespace {
+
+// A huge screen with a small memory is shot as far as its memory reaches,
+// and what is shot there is what the program painted; an ordinary screen
+// is shot whole, memory or not.
+TEST(Screenshot, AHugeScreenIsShotAsFarAsItsMemoryReaches)
+{
+    sim::fb_geometry wide{};
+    wide.xres = 2147483648U;
+    wide.yres = 2;
+    wide.bits_per_pixel = 32;
+    wide.line_length = 4;
+    wide.smem_len = 4096;
+    const sim::fb_geometry wide_shot = sim::shot_geometry(wide, wide.smem_len);
+    EXPECT_EQ(wide_shot.xres, 1024U);  // pixel 1024 of row 0 starts at byte 4096
+    EXPECT_EQ(wide_shot.yres, 2U);
+
+    sim::fb_geometry tall{};
+    tall.xres = 1;
+    tall.yres = 4294967295U;
+    tall.yoffset = 3;
+    tall.bits_per_pixel = 16;
+    tall.line_length = 2;
+    tall.smem_len = 4096;
+    std::vector<std::uint8_t> mem(tall.smem_len, 0);
+    mem[4094] = mem[4095] = 0xFF;  // the last pixel in memory: row 2044
+    const sim::fb_geometry tall_shot = sim::shot_geometry(tall, mem.size());
+    EXPECT_EQ(tall_shot.xres, 1U);
+    EXPECT_EQ(tall_shot.yres, 2045U);  // rows 0..2044 start inside the memory
+    const std::vector<std::uint8_t> rgb = sim::render_visible(tall_shot, mem.data(), mem.size());
+    ASSERT_EQ(rgb.size(), 2045U * 3U);
+    EXPECT_NE(rgb[std::size_t{2044} * 3], 0);
+
+    // Nothing of it in memory: nothing to shoot.
+    tall.yoffset = 2048;
+    EXPECT_EQ(sim::shot_geometry(tall, mem.size()).yres, 0U);
+
+    sim::fb_geometry ordinary = wide;
+    ordinary.xres = 4096;
+    ordinary.yres = 4096;
+    const sim::fb_geometry ordinary_shot = sim::shot_geometry(ordinary, 16);
+    EXPECT_EQ(ordinary_shot.xres, 4096U);
+    EXPECT_EQ(ordinary_shot.yres, 4096U);
+}
+
+}  // namespace

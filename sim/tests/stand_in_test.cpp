@@ -156,7 +156,7 @@ TEST(StandInSysfs, ListingFollowsTheScenarioOrderOrFails)
 
 TEST(StandInTime, SleepsReturnAtOnceAndAdvanceTheVirtualClock)
 {
-    const probe_run r = run_probe("sleeps", "", {"sleep", "device:/dev/null"});
+    const probe_run r = run_probe("sleeps", "", {"sleep", "device:/dev/zero", "device:/dev/null"});
     const std::vector<std::string> lines = sim::split_lines(r.log);
     std::vector<std::string> sleeps;
     for (const std::string &l : lines) {
@@ -169,8 +169,10 @@ TEST(StandInTime, SleepsReturnAtOnceAndAdvanceTheVirtualClock)
                                                 "1.020000 sleep nanosleep 500000us",
                                                 "1.520000 sleep clock_nanosleep 250000us"}));
     // The clock after the last sleep stamps the next event.
-    EXPECT_NE(r.log.find("\n1.770000 UNHANDLED open \"/dev/null\""), std::string::npos) << r.log;
-    EXPECT_EQ(r.out, "slept\nopen /dev/null -> -1 ENOENT\n");
+    EXPECT_NE(r.log.find("\n1.770000 UNHANDLED open \"/dev/zero\""), std::string::npos) << r.log;
+    // The null device is the machine's own, given to the program untouched.
+    EXPECT_EQ(r.log.find("/dev/null"), std::string::npos) << r.log;
+    EXPECT_EQ(r.out, "slept\nopen /dev/zero -> -1 ENOENT\nopen /dev/null -> ok\n");
 }
 
 TEST(StandInTime, AProgramThatNeverReadsIsStoppedByACap)
@@ -253,7 +255,7 @@ std::pair<int, std::string> run_case(const std::string &name, const std::string 
 
 TEST(CaseFormat, AFailingCaseSaysWhatDiffersAndWhere)
 {
-    const auto [status, report] = run_case("failing", "args sleep device:/dev/null\n"
+    const auto [status, report] = run_case("failing", "args sleep device:/dev/zero\n"
                                                       "[scenario]\n"
                                                       "screen 16x8 bpp=32\n"
                                                       "sysfs 1-0026 calibration\n"
@@ -274,7 +276,7 @@ TEST(CaseFormat, AFailingCaseSaysWhatDiffersAndWhere)
         "FAIL failing.case:11: no event log line after line 3 '0.020000 sleep sleep 1000000us' "
         "matches\n    * sleep usleep 99us\n",
         "FAIL failing.case:12: attribute of 1-0026 received nothing, expected \"1 2\\n\"\n",
-        "FAIL event log: 1.770000 UNHANDLED open \"/dev/null\" O_RDWR -> -1 ENOENT\n",
+        "FAIL event log: 1.770000 UNHANDLED open \"/dev/zero\" O_RDWR -> -1 ENOENT\n",
         "case failing: FAILED\n"};
     for (const char *e : expected) {
         EXPECT_NE(report.find(e), std::string::npos) << "missing: " << e << "\nin:\n" << report;

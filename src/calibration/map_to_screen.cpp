@@ -23,9 +23,11 @@ struct vec {
     double y;
 };
 
+// Differences are formed in 64 bits: the same values as in 32 for the
+// controller's 12-bit readings, and no overflow for any others.
 vec difference(std::int32_t ax, std::int32_t ay, std::int32_t bx, std::int32_t by)
 {
-    return {static_cast<double>(ax - bx), static_cast<double>(ay - by)};
+    return {static_cast<double>(std::int64_t{ax} - bx), static_cast<double>(std::int64_t{ay} - by)};
 }
 
 double cross(vec a, vec b)
@@ -91,8 +93,10 @@ double clamp_fraction(double v)
     return v;
 }
 
-std::int32_t to_pixel(double fraction, std::int32_t size)
+std::int32_t to_pixel(double fraction, std::uint32_t screen_size)
 {
+    // In 64 bits, so that no size overflows; every value is exact in a double.
+    const std::int64_t size = screen_size;
     double v = std::fma(fraction, static_cast<double>(size - SPAN_MARGIN),
                         static_cast<double>(MARKER_INSET));
     if (v < 0.0) {
@@ -103,18 +107,20 @@ std::int32_t to_pixel(double fraction, std::int32_t size)
     }
     // Add a half and truncate, exactly: lround would differ for values a
     // hair below a half, where the sum itself rounds up.
-    return static_cast<std::int32_t>(v + 0.5);  // NOLINT(bugprone-incorrect-roundings)
+    return screen_coordinate(
+        static_cast<std::int64_t>(v + 0.5));  // NOLINT(bugprone-incorrect-roundings)
 }
 
 }  // namespace
 
 screen_point map_to_screen(const touch_cal *cal, std::int32_t raw_x, std::int32_t raw_y,
-                           std::int32_t width, std::int32_t height)
+                           std::uint32_t width, std::uint32_t height)
 {
     const vec e = difference(cal->tr_x, cal->tr_y, cal->tl_x, cal->tl_y);
     const vec f = difference(cal->bl_x, cal->bl_y, cal->tl_x, cal->tl_y);
-    const vec g = {static_cast<double>(cal->br_x - cal->tr_x - cal->bl_x + cal->tl_x),
-                   static_cast<double>(cal->br_y - cal->tr_y - cal->bl_y + cal->tl_y)};
+    const vec g = {
+        static_cast<double>(std::int64_t{cal->br_x} - cal->tr_x - cal->bl_x + cal->tl_x),
+        static_cast<double>(std::int64_t{cal->br_y} - cal->tr_y - cal->bl_y + cal->tl_y)};
     const vec p = difference(raw_x, raw_y, cal->tl_x, cal->tl_y);
 
     const double k2 = cross(g, f);

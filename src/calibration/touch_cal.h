@@ -6,6 +6,14 @@
 // Screen position of the corner markers, in pixels from each edge they are near.
 constexpr int MARKER_INSET = 24;
 
+// Screen coordinates are signed 32-bit integers, but xres and yres may reach
+// 2^32 - 1. Positions are worked out in 64 bits; one past INT32_MAX, only
+// possible on a screen of 2^31 pixels or more, is held at INT32_MAX.
+constexpr std::int32_t screen_coordinate(std::int64_t position)
+{
+    return position > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(position);
+}
+
 // Averaged raw readings at the four corner markers, in this order; the
 // kernel hand-off writes them out in the same order.
 struct touch_cal {
@@ -25,6 +33,7 @@ struct screen_point {
 };
 
 // Inverts the bilinear interpolation between the four corners and returns
-// the pixel on a screen of width by height, clamped to the screen.
+// the pixel on a screen of width by height, clamped to the screen (and to
+// INT32_MAX on a huge one).
 screen_point map_to_screen(const touch_cal *cal, std::int32_t raw_x, std::int32_t raw_y,
-                           std::int32_t width, std::int32_t height);
+                           std::uint32_t width, std::uint32_t height);

@@ -5,15 +5,17 @@
 
 #include "procedure/procedure.h"
 
-void marker_table(std::int32_t width, std::int32_t height, marker table[MARKER_COUNT])
+void marker_table(std::uint32_t width, std::uint32_t height, marker table[MARKER_COUNT])
 {
-    const std::int32_t right = width - MARKER_INSET - 1;
-    const std::int32_t bottom = height - MARKER_INSET - 1;
+    const std::int32_t right = screen_coordinate(std::int64_t{width} - MARKER_INSET - 1);
+    const std::int32_t bottom = screen_coordinate(std::int64_t{height} - MARKER_INSET - 1);
     table[0] = {"TL", MARKER_INSET, MARKER_INSET, &touch_cal::tl_x, &touch_cal::tl_y};
     table[1] = {"TR", right, MARKER_INSET, &touch_cal::tr_x, &touch_cal::tr_y};
     table[2] = {"BL", MARKER_INSET, bottom, &touch_cal::bl_x, &touch_cal::bl_y};
     table[3] = {"BR", right, bottom, &touch_cal::br_x, &touch_cal::br_y};
-    table[4] = {"CTR", width / 2, height / 2, nullptr, nullptr};
+    // Half of any 32-bit size is a coordinate.
+    table[4] = {"CTR", static_cast<std::int32_t>(width / 2), static_cast<std::int32_t>(height / 2),
+                nullptr, nullptr};
 }
 
 void capture_marker(procedure_state *state, const marker *target, touch_report *report)
@@ -57,8 +59,7 @@ void capture_marker(procedure_state *state, const marker *target, touch_report *
 void capture_markers(procedure_state *state)
 {
     marker table[MARKER_COUNT];
-    marker_table(static_cast<std::int32_t>(state->canvas.var.xres),
-                 static_cast<std::int32_t>(state->canvas.var.yres), table);
+    marker_table(state->canvas.var.xres, state->canvas.var.yres, table);
     touch_report report{};
     for (const marker &target : table) {
         capture_marker(state, &target, &report);

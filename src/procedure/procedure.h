@@ -15,6 +15,8 @@ constexpr int SAMPLE_COUNT = 25;
 // Pause after each marker, so the operator can move on.
 constexpr unsigned MARKER_PAUSE_S = 1;
 constexpr int MARKER_COUNT = 5;
+// What a closed standard descriptor is given at start-up.
+constexpr const char *NULL_DEVICE = "/dev/null";
 
 // What the phases share for the whole run. It lives as long as the process;
 // the devices are released only by the process ending.
@@ -37,7 +39,7 @@ struct marker {
 enum class swipe_direction { horizontal, vertical };
 
 // The five markers in capture order for a screen of width by height.
-void marker_table(std::int32_t width, std::int32_t height, marker table[MARKER_COUNT]);
+void marker_table(std::uint32_t width, std::uint32_t height, marker table[MARKER_COUNT]);
 
 // Runs one marker: cross, prompt, wait for a finger, sample, wait for the
 // lift, print and store the average, pause. report persists across markers.
@@ -52,8 +54,14 @@ void swipe_test(procedure_state *state, swipe_direction direction);
 // Paints every stroke through the calibration until the process is killed.
 [[noreturn]] void free_draw(procedure_state *state);
 
-// Opens the touch link, zeroes the record and opens the canvas. On failure
-// the diagnostic is already printed and false is returned.
+// Gives each closed descriptor of 0, 1 and 2 the null device, read-write,
+// so that no device opened later takes one of them. False (with the
+// diagnostic printed) when the null device cannot be opened.
+bool open_standard_descriptors();
+
+// Makes sure the standard descriptors are open, then opens the touch link,
+// zeroes the record and opens the canvas. On failure the diagnostic is
+// already printed and false is returned.
 bool procedure_start(procedure_state *state);
 
 // The whole program: returns only after a start-up failure, with the exit

@@ -9,9 +9,8 @@ namespace {
 
 screen_point map_report(const procedure_state *state, const touch_report *report)
 {
-    return map_to_screen(&state->cal, report->raw_x, report->raw_y,
-                         static_cast<std::int32_t>(state->canvas.var.xres),
-                         static_cast<std::int32_t>(state->canvas.var.yres));
+    return map_to_screen(&state->cal, report->raw_x, report->raw_y, state->canvas.var.xres,
+                         state->canvas.var.yres);
 }
 
 }  // namespace
@@ -20,6 +19,7 @@ void swipe_test(procedure_state *state, swipe_direction direction)
 {
     const fb_canvas *canvas = &state->canvas;
     const bool horizontal = direction == swipe_direction::horizontal;
+    // Half of any 32-bit size is a coordinate.
     const int guide_y = static_cast<int>(canvas->var.yres / 2);
     const int guide_x = static_cast<int>(canvas->var.xres / 2);
 

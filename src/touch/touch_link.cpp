@@ -1,6 +1,8 @@
 #include "touch/touch_link.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -29,12 +31,24 @@ int touch_decode(const std::uint8_t *bytes, std::size_t len, touch_report *repor
     if (len != TOUCH_REPORT_SIZE) {
         return 0;
     }
-    unsigned sum = 0;
-    for (std::size_t i = 0; i + 1 < TOUCH_REPORT_SIZE; ++i) {
+    // All 43 bytes sum to 0 modulo 256. Summed a word at a time: the even
+    // and the odd bytes of each word add up in 16-bit lanes that cannot
+    // overflow, and one multiplication adds the lanes.
+    constexpr std::size_t WORD = sizeof(std::size_t);
+    constexpr std::size_t WORDS = TOUCH_REPORT_SIZE / WORD;
+    constexpr std::size_t LANES = SIZE_MAX / 0xFFFFU;  // 0x0001 in each 16-bit lane
+    constexpr std::size_t LOW_BYTES = LANES * 0xFFU;   // 0x00FF in each lane
+    std::size_t lanes = 0;
+    for (std::size_t i = 0; i < WORDS; ++i) {
+        std::size_t word = 0;
+        std::memcpy(&word, bytes + (i * WORD), WORD);
+        lanes += (word & LOW_BYTES) + ((word >> 8U) & LOW_BYTES);
+    }
+    unsigned sum = static_cast<unsigned>((lanes * LANES) >> ((WORD - 2) * 8));
+    for (std::size_t i = WORDS * WORD; i < TOUCH_REPORT_SIZE; ++i) {
         sum += bytes[i];
     }
-    const auto expected = static_cast<std::uint8_t>(0U - sum);
-    if (bytes[TOUCH_REPORT_SIZE - 1] != expected) {
+    if ((sum & 0xFFU) != 0) {
         return 0;
     }
     // The controller marks "no finger" either by a missing 'Z' in byte 0
