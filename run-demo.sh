@@ -75,7 +75,7 @@ else
     done
     bin=$build
     echo "run-demo: building touchcal and the stand-in board in $build/ (log: $build/build.log)"
-    if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOUCHCAL_BUILD_TESTS=OFF &&
+    if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTOUCHCAL_STAND_IN=ON &&
            cmake --build "$build" -j2 --target touchcal touchcal-sim; } > "$build/build.log" 2>&1; then
         tail -n 20 "$build/build.log" >&2
         echo "run-demo: the build failed; libpng missing? apt-get install libpng-dev" >&2

@@ -27,6 +27,16 @@ else()
   set(touchcal_budget ${touchcal_default_budget})
 endif()
 
+# Which C library the target has decides what clang can fortify.
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles([[
+#include <cstdio>
+#if !defined(__GLIBC__) || __GLIBC__ != 2 || __GLIBC_MINOR__ > 36
+#error not glibc 2.36 or older
+#endif
+int main() { return 0; }
+]] TOUCHCAL_GLIBC_AT_MOST_2_36)
+
 set(touchcal_check ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:touchcal>
   -DREADELF=${CMAKE_READELF} -DSTRIP=${CMAKE_STRIP})
 set(touchcal_check_script ${PROJECT_SOURCE_DIR}/cmake/check_binary.cmake)
@@ -49,7 +59,8 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT touc
       COMMAND ${touchcal_check} -DCHECK=size -DBUDGET=${touchcal_budget}
               -P ${touchcal_check_script})
     add_test(NAME binary.hardening
-      COMMAND ${touchcal_check} -DCHECK=hardening -P ${touchcal_check_script})
+      COMMAND ${touchcal_check} -DCHECK=hardening -DCOMPILER_ID=${CMAKE_CXX_COMPILER_ID}
+              -DCLANG_PLAIN_PRINTF=${TOUCHCAL_GLIBC_AT_MOST_2_36} -P ${touchcal_check_script})
   endif()
 endif()
 
@@ -57,4 +68,5 @@ add_test(NAME binary.install
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
           -DSTAGE=${CMAKE_CURRENT_BINARY_DIR}/install-stage -DBINARY=$<TARGET_FILE:touchcal>
           -DBINDIR=${CMAKE_INSTALL_BINDIR} -DMANDIR=${CMAKE_INSTALL_MANDIR}
+          -DVERSION=${PROJECT_VERSION}
           -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)

@@ -4,6 +4,8 @@
 #   -DCHECK=size       the stripped binary is at most BUDGET bytes
 #   -DCHECK=hardening  PIE, full RELRO, immediate binding, non-executable
 #                      stack, stack protector and fortified calls in use
+#                      (COMPILER_ID: the compiler's CMake id; CLANG_PLAIN_PRINTF:
+#                      the C library gives clang no fortified printf family)
 # BINARY is the program, READELF and STRIP the target's binutils.
 cmake_minimum_required(VERSION 3.25)
 
@@ -82,10 +84,21 @@ elseif(CHECK STREQUAL "hardening")
   # with the stack protector on at least that function is guarded.
   expect("calls __stack_chk_fail (stack protector)" symbols MATCHES "[ \t]__stack_chk_fail")
   # Its formatted output goes through the fortified variants (__fprintf_chk
-  # and the like) when _FORTIFY_SOURCE is in effect.
+  # and the like) when _FORTIFY_SOURCE is in effect. glibc's fortified
+  # printf family passes its arguments on with GCC's __builtin_va_arg_pack,
+  # which clang lacks, so up to glibc 2.36 clang keeps the plain functions,
+  # and this program has no other call that either compiler fortifies (its
+  # reads and copies have sizes known to be safe at compile time).
   string(REGEX MATCHALL "[ \t]__[a-z0-9_]+_chk(@[^ \t\n]*)?" checked "${symbols}")
   list(FILTER checked EXCLUDE REGEX "__stack_chk")
-  expect("calls fortified C library functions (${checked})" checked)
+  if(COMPILER_ID STREQUAL "Clang" AND CLANG_PLAIN_PRINTF)
+    expect("formatted output is the plain fprintf (clang, glibc 2.36 or older: nothing fortified)"
+      symbols MATCHES "[ \t]fprintf(@|[ \t\n])" AND NOT checked)
+  elseif(COMPILER_ID STREQUAL "Clang")
+    message(STATUS "not checked: which calls clang fortifies with this C library")
+  else()
+    expect("calls fortified C library functions (${checked})" checked)
+  endif()
 
 else()
   message(FATAL_ERROR "unknown CHECK '${CHECK}'")

@@ -35,6 +35,13 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${program} is not executable")
 endif()
 
+# The page's title line names the version and a release date.
+file(STRINGS ${page} title LIMIT_COUNT 1)
+string(REPLACE "." "\\." version_re "${VERSION}")
+if(NOT title MATCHES "^\\.TH TOUCHCAL 1 \"[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]\" \"touchcal ${version_re}\" ")
+  message(FATAL_ERROR "${page} does not name version ${VERSION} and a date: ${title}")
+endif()
+
 # The manual page must render without a single warning, where groff is there
 # to render it.
 find_program(GROFF groff)

@@ -1,4 +1,7 @@
 # Compiler settings shared by the program and everything built beside it.
+# Warnings are errors only where CMAKE_COMPILE_WARNING_AS_ERROR says so (the
+# presets and CI set it): a user's or a distribution's compiler, newer or
+# older than ours, may warn where ours does not, and must still build.
 
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
@@ -7,7 +10,7 @@ include(CheckPIESupported)
 set(TOUCHCAL_WARNINGS
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
   -Wcast-align -Wnull-dereference -Wdouble-promotion -Wformat=2
-  -Wimplicit-fallthrough -Werror
+  -Wimplicit-fallthrough
   # GCC's notes on a 32-bit ARM ABI change of GCC 7.1 concern only code
   # built with a compiler older than that; nothing here mixes the two.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)

@@ -536,8 +536,9 @@ void check_pixels(checker *k, const check &c)
             const rgb p = image_pixel(*img, static_cast<unsigned>(x), static_cast<unsigned>(y));
             if (!colour_holds(c, p)) {
                 if (wrong++ == 0) {
-                    first =
-                        "(" + std::to_string(x) + "," + std::to_string(y) + ") is " + rgb_text(p);
+                    // A std::string first: GCC 12 sees a false overlap in "(" + string.
+                    first = std::string("(") + std::to_string(x) + "," + std::to_string(y) +
+                            ") is " + rgb_text(p);
                 }
             }
         }

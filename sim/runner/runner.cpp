@@ -235,7 +235,8 @@ std::vector<std::string> child_environment(const options &o, const std::string &
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string v = *e;
         if (v.rfind("LD_PRELOAD=", 0) == 0) {
-            preload += " " + v.substr(11);
+            // Appended piecewise: GCC 12 sees a false overlap in " " + substr.
+            preload.append(" ").append(v, 11);
         } else if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
             // A sanitized program must accept a library loaded before its
             // runtime; the other settings stay.

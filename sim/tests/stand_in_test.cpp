@@ -268,13 +268,15 @@ TEST(CaseFormat, AFailingCaseSaysWhatDiffersAndWhere)
                                                       "log * sleep usleep 99us\n"
                                                       "attr 1-0026 \"1 2\\n\"\n");
     EXPECT_EQ(status, 1);
+    // The one message of two lines.
+    const char *no_log_match = "FAIL failing.case:11: no event log line after line 3 "
+                               "'0.020000 sleep sleep 1000000us' matches\n"
+                               "    * sleep usleep 99us\n";
     const char *expected[] = {
         "FAIL exit status: expected 3, got 0\n",
         "FAIL stderr differs from expected (- expected, + actual):\n  - touch the TL marker\n",
         "FAIL failing.case:9: expected white on screen-final.png, but pixel (2,3) is (0,0,0)\n",
-        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message over two lines
-        "FAIL failing.case:11: no event log line after line 3 '0.020000 sleep sleep 1000000us' "
-        "matches\n    * sleep usleep 99us\n",
+        no_log_match,
         "FAIL failing.case:12: attribute of 1-0026 received nothing, expected \"1 2\\n\"\n",
         "FAIL event log: 1.770000 UNHANDLED open \"/dev/zero\" O_RDWR -> -1 ENOENT\n",
         "case failing: FAILED\n"};

@@ -157,10 +157,11 @@ class OperatedRun : public ::testing::TestWithParam<run_case> {
                                  "operator operator-profiles/default.operator\n"
                                  "panel operator-profiles/panels/" +
                                  c.panel + ".panel\n";
-        std::system(("mkdir -p " + quoted(SIM_TEST_OUT) + " && ln -sfn " +
-                     quoted(SIM_OPERATOR_DIR) + " " +
-                     quoted(std::string(SIM_TEST_OUT) + "/operator-profiles"))
-                        .c_str());
+        ASSERT_EQ(std::system(("mkdir -p " + quoted(SIM_TEST_OUT) + " && ln -sfn " +
+                               quoted(SIM_OPERATOR_DIR) + " " +
+                               quoted(std::string(SIM_TEST_OUT) + "/operator-profiles"))
+                                  .c_str()),
+                  0);
         FILE *f = std::fopen(scenario_path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs(text.c_str(), f);
@@ -321,7 +322,7 @@ namespace {
 TEST(DemoRun, ShowsKeyScreensTheReportAndThePicture)
 {
     const std::string base = std::string(SIM_TEST_OUT) + "/operator-demo";
-    std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str());
+    ASSERT_EQ(std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str()), 0);
     const std::string command =
         runner_command(std::string(SIM_OPERATOR_DIR) + "/demo.scn", base, "--screenshots key") +
         " > " + quoted(base + ".txt") + " 2> " + quoted(base + ".err");

@@ -1,6 +1,7 @@
 // The simulated panel, the operator's eyes and plans, and the accuracy
 // report's arithmetic: faults here would make the system tests pass or
 // fail for the wrong reason.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -231,8 +232,17 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_setting{true, "hold_polls 30\n", "unknown panel setting 'hold_polls'"},
                       bad_setting{false, "noise 3\n", "unknown operator setting 'noise'"},
                       bad_setting{false, "hold_polls 2.5\n", "hold_polls wants a whole number"},
-                      bad_setting{false, "grid_rows 1\n",
-                                  "grid_rows wants a whole number from 2"}));
+                      bad_setting{false, "grid_rows 1\n", "grid_rows wants a whole number from 2"}),
+    // Named by profile and setting, numbered apart: panel_noise_0, operator_grid_rows_9.
+    [](const ::testing::TestParamInfo<bad_setting> &p) {
+        std::string name = p.param.panel ? "panel_" : "operator_";
+        for (const char *c = p.param.text; *c != '\0' && *c != ' '; ++c) {
+            if (std::isalnum(static_cast<unsigned char>(*c)) != 0 || *c == '_') {
+                name += *c;
+            }
+        }
+        return name + "_" + std::to_string(p.index);
+    });
 
 TEST(Profiles, ScenarioLinesNameFilesBesideTheScenario)
 {
@@ -375,7 +385,8 @@ TEST_P(Eyes, SeeLitWhatTheScreenshotShowsInColour)
     EXPECT_EQ(sim::look_at(view(s)).lit, shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, Eyes, ::testing::Values(16U, 24U, 32U));
+INSTANTIATE_TEST_SUITE_P(Depths, Eyes, ::testing::Values(16U, 24U, 32U),
+                         ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // The operator's plans.
