@@ -30,10 +30,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "handshake.h"
 #include "operator.h"
 #include "scenario.h"
 #include "screen.h"
 #include "sim_common.h"
+#include "usage.h"
 
 // Fortified entry points the compiler may call instead of the plain ones.
 extern "C" {
@@ -128,6 +130,7 @@ struct sim_state {
     shot_policy shots;
     std::vector<unsigned> shot_list;
     bool finished;
+    long long reads;  // controller reads served
 };
 
 // The program is single-threaded; these are the stand-in's only globals.
@@ -419,8 +422,11 @@ void at_exit()
 
 [[noreturn]] void setup_failure(const std::string &why)
 {
-    const std::string line = "touchcal-sim: " + why + "\n";
-    write_all(STDERR_FILENO, line.data(), line.size());
+    // The runner reports it; loaded by hand, the library says it itself.
+    if (!handshake_failed(why)) {
+        const std::string line = "touchcal-sim: " + why + "\n";
+        write_all(STDERR_FILENO, line.data(), line.size());
+    }
     _exit(EXIT_SETUP);
 }
 
@@ -571,6 +577,10 @@ void init_state()
     log_line(s, header);
     if (s->op != nullptr) {
         log_line(s, "operator start, panel: " + panel_text(s->op->panel));
+    }
+    // Only now may the program's main run.
+    if (!handshake_ready(&error)) {
+        setup_failure(error);
     }
     g_initializing = false;
 }
@@ -986,8 +996,28 @@ ssize_t operator_read(sim_state *s, void *buf, std::size_t n, const std::string 
     return static_cast<ssize_t>(k);
 }
 
+void log_usage(sim_state *s)
+{
+    long rss_kib = 0;
+    long anon_kib = 0;
+    int descriptors = 0;
+    bool ok = false;
+    {
+        depth_guard guard;
+        ok = process_usage(&rss_kib, &anon_kib, &descriptors);
+    }
+    log_line(s, ok ? "usage reads " + std::to_string(s->reads) + " rss " + std::to_string(rss_kib) +
+                         " KiB anonymous " + std::to_string(anon_kib) + " KiB descriptors " +
+                         std::to_string(descriptors)
+                   : std::string("ERROR usage: /proc cannot tell"));
+}
+
 ssize_t controller_read(sim_state *s, open_device *d, void *buf, std::size_t n)
 {
+    if (s->sc.usage_every > 0 && s->reads > 0 && s->reads % s->sc.usage_every == 0) {
+        log_usage(s);
+    }
+    ++s->reads;
     const std::string what = "read fd " + std::to_string(d->fd) + " " + std::to_string(n);
     if (d->slave != CONTROLLER_ADDRESS) {
         // Nobody answers at address 0 on the bus.
