@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "screen_limits.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +82,8 @@ bool parse_long(const std::string &text, long long *value, int base = 10)
     errno = 0;
     char *end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, base);
-    if (errno != 0 || *end != '\0') {
+    // The whole word: a NUL byte in the file ends the C string early.
+    if (errno != 0 || end != text.c_str() + text.size()) {
         return false;
     }
     *value = v;
@@ -134,7 +137,7 @@ bool parse_seconds(std::string text, long long *ns)
     errno = 0;
     char *end = nullptr;
     const double s = std::strtod(text.c_str(), &end);
-    if (text.empty() || errno != 0 || *end != '\0' || s <= 0 || s > 1e9) {
+    if (text.empty() || errno != 0 || end != text.c_str() + text.size() || s <= 0 || s > 1e9) {
         return false;
     }
     *ns = static_cast<long long>(s * 1e9);
@@ -222,6 +225,10 @@ bool parse_screen(parse_context *ctx, const std::string &where,
             return fail(ctx, where, "bad screen setting '" + words[i] + "'");
         }
     }
+    std::string why;
+    if (!check_screen(fb, explicit_smem, &why)) {
+        return fail(ctx, where, why);
+    }
     complete_geometry(&fb);
     if (explicit_smem && fb.smem_len == 0) {
         return fail(ctx, where, "smem_len must not be 0");
@@ -308,6 +315,17 @@ bool parse_limit(parse_context *ctx, const std::string &where,
         return true;
     }
     return fail(ctx, where, "limit wants 'virtual-time SECONDS' or 'calls-without-read N'");
+}
+
+bool parse_usage_every(parse_context *ctx, const std::string &where,
+                       const std::vector<std::string> &words)
+{
+    long long n = 0;
+    if (words.size() != 2 || !parse_long(words[1], &n) || n < 1 || n > 1000000000LL) {
+        return fail(ctx, where, "usage-every wants a number of reads");
+    }
+    ctx->sc->usage_every = static_cast<long>(n);
+    return true;
 }
 
 void add_answer(parse_context *ctx, const std::string &where, std::vector<std::uint8_t> bytes,
@@ -541,6 +559,8 @@ bool parse_text(parse_context *ctx, const std::string &text, const std::string &
             ok = parse_fault(ctx, where, words);
         } else if (k == "limit") {
             ok = parse_limit(ctx, where, words);
+        } else if (k == "usage-every") {
+            ok = parse_usage_every(ctx, where, words);
         } else if (k == "include") {
             ok = parse_include(ctx, where, origin, words);
         } else if (k == "operator") {
@@ -604,6 +624,11 @@ bool parse_scenario(const std::string &text, const std::string &origin, scenario
     }
     if (out->panel_profile.given && !out->operator_profile.given) {
         return fail(&ctx, out->panel_profile.where, "a panel needs an operator line");
+    }
+    if (out->operator_profile.given && !screen_picturable(out->fb)) {
+        return fail(&ctx, out->operator_profile.where,
+                    "the operator cannot take in a screen of more than " +
+                        std::to_string(MAX_PICTURE_PIXELS) + " pixels");
     }
     return true;
 }

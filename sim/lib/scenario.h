@@ -72,6 +72,9 @@ struct scenario {
     std::vector<answer> answers;
     long long max_virtual_ns;
     long max_calls_without_read;
+    // Every this many controller reads the stand-in logs the process's
+    // memory and open descriptors (0: never), for long runs.
+    long usage_every;
     // With an operator the controller's answers come from the simulated
     // person at the simulated panel (sim/operator/), not from answer lines.
     profile_ref operator_profile;

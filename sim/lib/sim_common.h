@@ -14,6 +14,12 @@ constexpr int EXIT_WALL_TIMEOUT = 96;  // the runner killed a program stuck outs
 constexpr const char *ENV_SCENARIO = "TOUCHCAL_SIM_SCENARIO";
 constexpr const char *ENV_OUT = "TOUCHCAL_SIM_OUT";
 constexpr const char *ENV_SHOTS = "TOUCHCAL_SIM_SHOTS";
+// The descriptor of the runner's handshake socket. The preload library
+// says "ready PID\n" on it once it is serving the program (or "failed
+// WHY\n") and waits for the runner's "g" before the program's main runs.
+constexpr const char *ENV_HANDSHAKE = "TOUCHCAL_SIM_HANDSHAKE";
+constexpr int HANDSHAKE_SPAWN_FD = 3;  // moved out of the program's way at once
+constexpr char HANDSHAKE_GO = 'g';
 
 // Files of a run's output folder.
 constexpr const char *EVENTS_FILE = "events.log";

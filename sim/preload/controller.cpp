@@ -38,6 +38,10 @@ int open_i2c(sim_state *s, const std::string &what, int flags)
 
 ssize_t controller_read(sim_state *s, open_device *d, void *buf, std::size_t n)
 {
+    if (s->sc.usage_every > 0 && s->reads > 0 && s->reads % s->sc.usage_every == 0) {
+        log_usage(s);
+    }
+    ++s->reads;
     const std::string what = "read fd " + std::to_string(d->fd) + " " + std::to_string(n);
     if (d->slave != CONTROLLER_ADDRESS) {
         // Nobody answers at address 0 on the bus.

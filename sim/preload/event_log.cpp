@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "sim_common.h"
+#include "usage.h"
 
 namespace sim::preload {
 
@@ -185,6 +186,22 @@ void write_outputs(sim_state *s, const char *why)
         }
     }
     log_line(s, std::string("end ") + why);
+}
+
+void log_usage(sim_state *s)
+{
+    long rss_kib = 0;
+    long anon_kib = 0;
+    int descriptors = 0;
+    bool ok = false;
+    {
+        depth_guard guard;
+        ok = process_usage(&rss_kib, &anon_kib, &descriptors);
+    }
+    log_line(s, ok ? "usage reads " + std::to_string(s->reads) + " rss " + std::to_string(rss_kib) +
+                         " KiB anonymous " + std::to_string(anon_kib) + " KiB descriptors " +
+                         std::to_string(descriptors)
+                   : std::string("ERROR usage: /proc cannot tell"));
 }
 
 [[noreturn]] void end_run(sim_state *s, const char *why, int status)

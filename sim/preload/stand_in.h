@@ -86,6 +86,7 @@ struct sim_state {
     shot_policy shots;
     std::vector<unsigned> shot_list;
     bool finished;
+    long long reads;  // controller reads served
 };
 
 // The program is single-threaded; these are the stand-in's only globals.
@@ -120,6 +121,8 @@ int fail_with(sim_state *s, const std::string &what, int error);
 int unhandled(sim_state *s, const std::string &what, int error);
 std::string out_path(const sim_state *s, const std::string &name);
 void write_outputs(sim_state *s, const char *why);
+// A "usage" line: the process's memory and descriptors, for long runs.
+void log_usage(sim_state *s);
 [[noreturn]] void end_run(sim_state *s, const char *why, int status);
 
 // status_stream.cpp: the program's status stream, line by line.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "handshake.h"
 #include "screen.h"
 #include "sim_common.h"
 
@@ -42,8 +43,11 @@ void at_exit()
 
 [[noreturn]] void setup_failure(const std::string &why)
 {
-    const std::string line = "touchcal-sim: " + why + "\n";
-    write_all(STDERR_FILENO, line.data(), line.size());
+    // The runner reports it; loaded by hand, the library says it itself.
+    if (!handshake_failed(why)) {
+        const std::string line = "touchcal-sim: " + why + "\n";
+        write_all(STDERR_FILENO, line.data(), line.size());
+    }
     _exit(EXIT_SETUP);
 }
 
@@ -113,6 +117,10 @@ void init_state()
     log_line(s, header);
     if (s->op != nullptr) {
         log_line(s, "operator start, panel: " + panel_text(s->op->panel));
+    }
+    // Only now may the program's main run.
+    if (!handshake_ready(&error)) {
+        setup_failure(error);
     }
     g_initializing = false;
 }

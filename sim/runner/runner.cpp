@@ -17,12 +17,15 @@
 #include <ftw.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "accuracy.h"
 #include "case_check.h"
+#include "launch.h"
+#include "operator.h"
 #include "scenario.h"
 #include "sim_common.h"
 #include "text_files.h"
@@ -56,6 +59,7 @@ struct options {
     double timeout_s;
     std::string preload;
     bool quiet;
+    bool help;
     std::vector<std::string> command;
     std::vector<int> closed_fds;  // standard descriptors the program starts without
 };
@@ -91,7 +95,8 @@ bool parse_options(int argc, char **argv, options *o, std::string *error)
         } else if (a == "--quiet") {
             o->quiet = true;
         } else if (a == "--help" || a == "-h") {
-            return false;
+            o->help = true;
+            return true;
         } else if (a[0] != '-' && o->scenario_path.empty()) {
             o->scenario_path = a;
         } else {
@@ -221,12 +226,13 @@ bool lay_out_sysfs(const scenario &sc, const std::string &dir, std::string *erro
 // ---------------------------------------------------------------------------
 // Running.
 
-std::vector<std::string> child_environment(const options &o, const std::string &scenario_path,
+std::vector<std::string> child_environment(const options &o, const std::string &preload_lib,
+                                           const std::string &scenario_path,
                                            const std::string &shots)
 {
     std::vector<std::string> env;
     std::string asan = "verify_asan_link_order=0";
-    std::string preload = o.preload;
+    std::string preload = preload_lib;
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string v = *e;
         if (v.rfind("LD_PRELOAD=", 0) == 0) {
@@ -245,6 +251,7 @@ std::vector<std::string> child_environment(const options &o, const std::string &
     env.push_back(std::string(ENV_SCENARIO) + "=" + scenario_path);
     env.push_back(std::string(ENV_OUT) + "=" + o.out_dir);
     env.push_back(std::string(ENV_SHOTS) + "=" + shots);
+    env.push_back(std::string(ENV_HANDSHAKE) + "=" + std::to_string(HANDSHAKE_SPAWN_FD));
     return env;
 }
 
@@ -277,12 +284,68 @@ bool pass_on_status(int from, int file)
     }
 }
 
+// How long a program may take to load the stand-in (a loaded machine, an
+// emulator or valgrind start slowly); the preload library holds the program
+// until it is confirmed, so a program that says nothing in this time runs
+// without the stand-in and is stopped.
+constexpr double CONFIRM_TIMEOUT_S = 30.0;
+
+// Waits for the child, passing on its status stream and serving the
+// handshake, until it ends, the wall clock runs out, or it goes on without
+// the stand-in.
+void watch_program(const options &o, pid_t pid, int stream, int err_fd, handshake *hs,
+                   run_outcome *outcome, int *status)
+{
+    const double started = now_s();
+    const double deadline = started + o.timeout_s;
+    const double confirm_deadline = started + std::min(o.timeout_s, CONFIRM_TIMEOUT_S);
+    sigset_t child_set;
+    sigemptyset(&child_set);
+    sigaddset(&child_set, SIGCHLD);
+    for (;;) {
+        if (waitpid(pid, status, WNOHANG) == pid) {
+            return;
+        }
+        const double now = now_s();
+        if (now >= deadline || (!hs->confirmed && now >= confirm_deadline)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, status, 0);
+            outcome->timed_out = hs->confirmed;
+            return;
+        }
+        const double left = std::min(deadline, hs->confirmed ? deadline : confirm_deadline) - now;
+        if (stream < 0 && hs->fd < 0) {
+            timespec wait{};
+            wait.tv_sec = static_cast<time_t>(left);
+            wait.tv_nsec = static_cast<long>((left - static_cast<double>(wait.tv_sec)) * 1e9);
+            sigtimedwait(&child_set, nullptr, &wait);
+            continue;
+        }
+        // Wake for output or the stand-in's word, and now and then to see
+        // whether the child ended.
+        constexpr double POLL_S = 0.05;
+        pollfd p[2] = {{stream, POLLIN, 0}, {hs->fd, POLLIN, 0}};
+        poll(p, 2, static_cast<int>(std::min(left, POLL_S) * 1000.0) + 1);
+        serve_handshake(hs);
+        if (hs->failed) {
+            // The stand-in ends the process itself; the program never ran.
+            waitpid(pid, status, 0);
+            return;
+        }
+        if (stream >= 0 && !pass_on_status(stream, err_fd)) {
+            close(stream);
+            stream = -1;
+        }
+    }
+}
+
 // With `live`, the status stream reaches our standard error as it is
 // written (and the file as well), rather than after the run.
-bool run_program(const options &o, const std::string &scenario_path, const std::string &shots,
-                 bool live, run_outcome *outcome, std::string *error)
+bool run_program(const options &o, const std::string &preload_lib, const std::string &scenario_path,
+                 const std::string &shots, bool live, run_outcome *outcome, handshake *hs,
+                 std::string *error)
 {
-    std::vector<std::string> env_text = child_environment(o, scenario_path, shots);
+    std::vector<std::string> env_text = child_environment(o, preload_lib, scenario_path, shots);
     std::vector<char *> env;
     env.reserve(env_text.size() + 1);
     for (std::string &v : env_text) {
@@ -299,28 +362,32 @@ bool run_program(const options &o, const std::string &scenario_path, const std::
 
     const std::string out_file = o.out_dir + "/" + STDOUT_FILE;
     const std::string err_file = o.out_dir + "/" + STDERR_FILE;
+    int status_pipe[2] = {-1, -1};
+    int hs_pair[2] = {-1, -1};
+    int err_fd = -1;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hs_pair) != 0 ||
+        (live &&
+         (pipe2(status_pipe, O_CLOEXEC) != 0 ||
+          (err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0))) {
+        *error = "cannot start the program: " + std::string(std::strerror(errno));
+        return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    int status_pipe[2] = {-1, -1};
-    int err_fd = -1;
-    if (live &&
-        (pipe2(status_pipe, O_CLOEXEC) != 0 ||
-         (err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)) {
-        *error = "cannot pass on the status stream: " + std::string(std::strerror(errno));
-        return false;
-    }
     if (live) {
         posix_spawn_file_actions_adddup2(&actions, status_pipe[1], 2);
     } else {
         posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
-    // Descriptors the runner inherited stay out of the program, which then
-    // numbers its devices from 3 as on the board.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The handshake comes in as descriptor 3, which the stand-in moves out
+    // of the way before main; the runner's other descriptors stay out, so
+    // the program numbers its devices from 3 as on the board.
+    posix_spawn_file_actions_adddup2(&actions, hs_pair[1], HANDSHAKE_SPAWN_FD);
+    posix_spawn_file_actions_addclosefrom_np(&actions, HANDSHAKE_SPAWN_FD + 1);
     // Closed only now, so the output files exist (empty) all the same.
     for (const int fd : o.closed_fds) {
         posix_spawn_file_actions_addclose(&actions, fd);
@@ -342,6 +409,9 @@ bool run_program(const options &o, const std::string &scenario_path, const std::
     const int spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    close(hs_pair[1]);
+    *hs = handshake{hs_pair[0], "", false, false, ""};
+    fcntl(hs->fd, F_SETFL, O_NONBLOCK);
     if (live) {
         close(status_pipe[1]);
         fcntl(status_pipe[0], F_SETFL, O_NONBLOCK);
@@ -352,43 +422,22 @@ bool run_program(const options &o, const std::string &scenario_path, const std::
             close(stream);
             close(err_fd);
         }
+        close(hs->fd);
+        hs->fd = -1;
         sigprocmask(SIG_SETMASK, &old_set, nullptr);
         *error = "cannot start " + o.command[0] + ": " + std::strerror(spawned);
         return false;
     }
-    const double deadline = now_s() + o.timeout_s;
     int status = 0;
     *outcome = run_outcome{};
-    for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            break;
-        }
-        const double left = deadline - now_s();
-        if (left <= 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            outcome->timed_out = true;
-            break;
-        }
-        if (stream >= 0) {
-            // Wake for output, and now and then to see whether the child ended.
-            constexpr double POLL_S = 0.05;
-            pollfd p{stream, POLLIN, 0};
-            poll(&p, 1, static_cast<int>(std::min(left, POLL_S) * 1000.0) + 1);
-            if (!pass_on_status(stream, err_fd)) {
-                close(stream);
-                stream = -1;
-            }
-            continue;
-        }
-        timespec wait{};
-        wait.tv_sec = static_cast<time_t>(left);
-        wait.tv_nsec = static_cast<long>((left - static_cast<double>(wait.tv_sec)) * 1e9);
-        sigtimedwait(&child_set, nullptr, &wait);
-    }
+    watch_program(o, pid, stream, err_fd, hs, outcome, &status);
     sigprocmask(SIG_SETMASK, &old_set, nullptr);
+    // The child has ended; whatever it wrote last is still in the pipes.
+    if (serve_handshake(hs)) {
+        close(hs->fd);  // a process the program left behind may hold the other end
+        hs->fd = -1;
+    }
     if (stream >= 0) {
-        // The child has ended; whatever it wrote last is still in the pipe.
         fcntl(stream, F_SETFL, 0);
         pass_on_status(stream, err_fd);
         close(stream);
@@ -414,19 +463,29 @@ struct log_summary {
     std::string last_time;
     long long reads;
     long long lines;
+    std::string end;      // why the stand-in ended the run ("cap virtual-time"), if it did
+    std::string trouble;  // why the operator gave up, if it did
 };
 
 log_summary summarize_log(const std::string &path)
 {
     std::string text;
     read_text_file(path, &text);
-    log_summary s{"0.000000", 0, 0};
+    log_summary s{"0.000000", 0, 0, "", ""};
+    const std::string gave_up = " -> operator gives up: ";
     for (const std::string &line : split_lines(text)) {
         ++s.lines;
         const auto space = line.find(' ');
         if (space != std::string::npos) {
             s.last_time = line.substr(0, space);
             s.reads += line.compare(space, 9, " read fd ") == 0 ? 1 : 0;
+            if (line.compare(space, 5, " end ") == 0) {
+                s.end = line.substr(space + 5);
+            }
+        }
+        const auto why = line.find(gave_up);
+        if (why != std::string::npos) {
+            s.trouble = line.substr(why + gave_up.size());
         }
     }
     return s;
@@ -462,6 +521,38 @@ unsigned count_shots(const std::string &dir)
     return n;
 }
 
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The outputs the run left, and only those.
+std::string output_list(const std::string &dir)
+{
+    std::string list;
+    const auto add = [&list](const std::string &item) {
+        list += (list.empty() ? "" : ", ") + item;
+    };
+    for (const char *name : {STDERR_FILE, EVENTS_FILE}) {
+        if (exists(dir + "/" + name)) {
+            add(name);
+        }
+    }
+    if (const unsigned shots = count_shots(dir)) {
+        add("screen-NNNN.png (" + std::to_string(shots) + ", NNNN = status line)");
+    }
+    for (const char *name : {FINAL_SHOT_FILE, FB_DUMP_FILE}) {
+        if (exists(dir + "/" + name)) {
+            add(name);
+        }
+    }
+    if (exists(dir + "/" + SYSFS_DIR)) {
+        add(std::string(SYSFS_DIR) + "/");
+    }
+    return list;
+}
+
 void print_summary(const options &o, const run_outcome &r, const log_summary &s)
 {
     std::string how;
@@ -472,15 +563,18 @@ void print_summary(const options &o, const run_outcome &r, const log_summary &s)
     } else {
         how = "ended with status " + std::to_string(r.status);
         if (const char *meaning = exit_meaning(r.status)) {
-            how += std::string(" (") + meaning + ")";
+            how += std::string(" (") + meaning;
+            // A cap says which one, and why the operator gave up.
+            if (r.status == EXIT_CAP && s.end.rfind("cap ", 0) == 0) {
+                how += ": " + s.end.substr(4) + (s.trouble.empty() ? "" : ": " + s.trouble);
+            }
+            how += ")";
         }
     }
     std::printf("touchcal-sim: %s %s after %lld reads, %s s of virtual time\n",
                 o.command[0].c_str(), how.c_str(), s.reads, s.last_time.c_str());
-    std::printf("touchcal-sim: outputs in %s/: %s, %s, screen-NNNN.png (%u, NNNN = status "
-                "line), %s, %s, %s/\n",
-                o.out_dir.c_str(), STDERR_FILE, EVENTS_FILE, count_shots(o.out_dir),
-                FINAL_SHOT_FILE, FB_DUMP_FILE, SYSFS_DIR);
+    std::printf("touchcal-sim: outputs in %s/: %s\n", o.out_dir.c_str(),
+                output_list(o.out_dir).c_str());
 }
 
 void print_file(const std::string &path, FILE *to)
@@ -502,18 +596,48 @@ std::string shots_for_case(const test_case &tc)
     return list;
 }
 
+// Says why the program did not run, or ran without the stand-in; true when
+// it ran on the stand-in.
+bool stand_in_served(const options &o, const std::string &library, const handshake &hs,
+                     const run_outcome &outcome)
+{
+    if (hs.failed) {
+        std::fprintf(stderr,
+                     "touchcal-sim: the stand-in could not start: %s; %s was stopped before "
+                     "its main\n",
+                     hs.why.c_str(), o.command[0].c_str());
+        return false;
+    }
+    if (hs.confirmed) {
+        return true;
+    }
+    std::string how = outcome.signaled ? "killed by signal " + std::to_string(outcome.status - 128)
+                                       : "status " + std::to_string(outcome.status);
+    std::fprintf(stderr,
+                 "touchcal-sim: the stand-in was not active in %s: %s never said it was "
+                 "serving it, so it was stopped (%s). It may have reached this machine's own "
+                 "devices. Is the program dynamically linked, and does the library load "
+                 "(see %s/%s)?\n",
+                 o.command[0].c_str(), library.c_str(), how.c_str(), o.out_dir.c_str(),
+                 STDERR_FILE);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    ensure_standard_descriptors();
     options o{};
     std::string error;
     if (!parse_options(argc, argv, &o, &error)) {
-        if (!error.empty()) {
-            std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
-        }
+        std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
         std::fputs(USAGE, stderr);
         return EXIT_USAGE;
+    }
+    if (o.help) {
+        std::fputs(USAGE, stdout);
+        return 0;
     }
     scenario sc{};
     test_case tc{};
@@ -522,6 +646,22 @@ int main(int argc, char **argv)
         return EXIT_SETUP;
     }
     if (!load_scenario(o.scenario_path, &sc, &error)) {
+        std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
+        return EXIT_SETUP;
+    }
+    // The operator's and the panel's profiles are read here too, so a
+    // mistake in them is reported before the output folder is touched.
+    if (sc.operator_profile.given) {
+        operator_profile op;
+        panel_profile panel;
+        if (!load_operator_setup(sc, &op, &panel, &error)) {
+            std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
+            return EXIT_SETUP;
+        }
+    }
+    std::string library;
+    std::string link_dir;
+    if (!preload_path(o.preload, &library, &link_dir, &error)) {
         std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
         return EXIT_SETUP;
     }
@@ -536,6 +676,7 @@ int main(int argc, char **argv)
         !prepare_out_dir(o.out_dir, &error) || !lay_out_sysfs(sc, o.out_dir, &error)) {
         std::fprintf(stderr, "touchcal-sim: %s\n",
                      error.empty() ? std::strerror(errno) : error.c_str());
+        remove_preload_link(link_dir);
         return EXIT_SETUP;
     }
     char out_resolved[PATH_MAX];
@@ -544,9 +685,15 @@ int main(int argc, char **argv)
     }
     std::string shots = o.shots.empty() ? (o.is_case ? shots_for_case(tc) : "each") : o.shots;
     run_outcome outcome{};
+    handshake hs{-1, "", false, false, ""};
     const bool live = !o.quiet && !o.is_case;
-    if (!run_program(o, resolved, shots, live, &outcome, &error)) {
+    const bool ran = run_program(o, library, resolved, shots, live, &outcome, &hs, &error);
+    remove_preload_link(link_dir);
+    if (!ran) {
         std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
+        return EXIT_SETUP;
+    }
+    if (!stand_in_served(o, o.preload, hs, outcome)) {
         return EXIT_SETUP;
     }
     const log_summary summary = summarize_log(o.out_dir + "/" + EVENTS_FILE);

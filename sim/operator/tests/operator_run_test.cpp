@@ -150,12 +150,19 @@ class OperatedRun : public ::testing::TestWithParam<run_case> {
         const std::string base = std::string(SIM_TEST_OUT) + "/operator-" + case_name(c);
         out_ = base;
         const std::string scenario_path = base + ".scn";
+        // The profiles through a link beside the scenario: a scenario line
+        // is split at blanks, and the source folder's path may hold some.
         const std::string text = "screen " + std::to_string(c.width) + "x" +
                                  std::to_string(c.height) + " bpp=" + std::to_string(c.bpp) +
-                                 "\nsysfs i2c-1\nsysfs 1-0026 calibration\noperator " +
-                                 SIM_OPERATOR_DIR + "/default.operator\npanel " + SIM_OPERATOR_DIR +
-                                 "/panels/" + c.panel + ".panel\n";
-        ASSERT_EQ(std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str()), 0);
+                                 "\nsysfs i2c-1\nsysfs 1-0026 calibration\n"
+                                 "operator operator-profiles/default.operator\n"
+                                 "panel operator-profiles/panels/" +
+                                 c.panel + ".panel\n";
+        ASSERT_EQ(std::system(("mkdir -p " + quoted(SIM_TEST_OUT) + " && ln -sfn " +
+                               quoted(SIM_OPERATOR_DIR) + " " +
+                               quoted(std::string(SIM_TEST_OUT) + "/operator-profiles"))
+                                  .c_str()),
+                  0);
         FILE *f = std::fopen(scenario_path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs(text.c_str(), f);
@@ -376,6 +383,32 @@ TEST(DemoRun, ShowsKeyScreensTheReportAndThePicture)
         }
         EXPECT_GT(green, 10) << "tap " << r.label;
     }
+}
+
+// At a depth touchcal does not draw the operator finds no cross, and the
+// runner says so, not just that a cap was reached.
+TEST(DemoRun, SaysWhyTheOperatorGaveUp)
+{
+    const std::string base = std::string(SIM_TEST_OUT) + "/operator-8bpp";
+    std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str());
+    const std::string scenario = base + ".scn";
+    if (FILE *f = std::fopen(scenario.c_str(), "w")) {
+        std::fputs("screen 320x240 bpp=8\nsysfs 1-0026 calibration\noperator\n", f);
+        std::fclose(f);
+    }
+    const std::string command = runner_command(scenario, base, "--quiet --screenshots none") +
+                                " > " + quoted(base + ".txt") + " 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 98);
+    std::string printed;
+    sim::read_text_file(base + ".txt", &printed);
+    EXPECT_NE(printed.find(" ended with status 98 (safety cap reached: operator gave up: no cross "
+                           "on the screen for \"TL\") after "),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("/: stderr.txt, events.log, fb-final.raw, sysfs/\n"), std::string::npos)
+        << printed;
 }
 
 }  // namespace

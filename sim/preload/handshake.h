@@ -1,0 +1,20 @@
+// The preload library's side of the handshake with the runner: the runner
+// lets the program reach its main only once the stand-in has said it is
+// serving it.
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+// Tells the runner that the stand-in serves this process and waits for its
+// go. True at once when the library was loaded without a runner (no
+// handshake in the environment); false with `why` when the runner cannot
+// be told or does not answer.
+bool handshake_ready(std::string *why);
+
+// Tells the runner why the stand-in could not start; false when there is
+// no runner to tell.
+bool handshake_failed(const std::string &why);
+
+}  // namespace sim

@@ -1,0 +1,36 @@
+// Starting a program with the stand-in preloaded, so that it can never run
+// against the machine's own devices unnoticed.
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+// Descriptors 0, 1 and 2 of this process are open (a closed one gets
+// /dev/null), so no descriptor it opens later takes their place.
+void ensure_standard_descriptors();
+
+// The preload library as LD_PRELOAD can name it. The dynamic loader splits
+// LD_PRELOAD at blanks and colons, so a path holding one is reached
+// through a symbolic link in a private temporary folder (`link_dir`, to be
+// removed with remove_preload_link); false with `error` when the library
+// cannot be read or the link cannot be made.
+bool preload_path(const std::string &library, std::string *use, std::string *link_dir,
+                  std::string *error);
+void remove_preload_link(const std::string &link_dir);
+
+// The runner's end of the handshake with the preload library.
+struct handshake {
+    int fd;
+    std::string pending;  // text received but not yet a whole line
+    bool confirmed;       // the stand-in said it serves the program
+    bool failed;          // the stand-in could not start
+    std::string why;      // the stand-in's reason when it failed
+};
+
+// Reads what the stand-in said so far and lets each process that said it
+// is ready go on (a program started through a shell says so once per
+// exec). Closes the descriptor at its end; false once it is closed.
+bool serve_handshake(handshake *h);
+
+}  // namespace sim

@@ -1,0 +1,425 @@
+// What the stand-in does with input it cannot serve, and how it makes sure
+// it is active in the program before the program's main runs.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "scenario.h"
+#include "sim_common.h"
+#include "target_emulator.h"
+#include "text_files.h"
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::string text;
+    sim::read_text_file(path, &text);
+    return text;
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    if (FILE *f = std::fopen(path.c_str(), "w")) {
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string test_dir(const std::string &name)
+{
+    mkdir(SIM_TEST_OUT, 0755);
+    return std::string(SIM_TEST_OUT) + "/" + name;
+}
+
+std::vector<std::string> probe_command()
+{
+    std::vector<std::string> words;
+    for (const char *const *w = TARGET_EMULATOR; *w != nullptr; ++w) {
+        words.emplace_back(*w);
+    }
+    words.emplace_back(SIM_PROBE);
+    return words;
+}
+
+std::vector<char *> c_words(std::vector<std::string> *words)
+{
+    std::vector<char *> out;
+    for (std::string &w : *words) {
+        out.push_back(w.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+struct runner_result {
+    int status;
+    std::string out;  // the runner's standard output
+    std::string err;  // its standard error
+};
+
+// Runs the runner with these words and extra environment settings.
+runner_result run_runner(const std::string &name, std::vector<std::string> args,
+                         const std::vector<std::string> &extra_env = {})
+{
+    const std::string base = test_dir(name);
+    args.insert(args.begin(), SIM_RUNNER);
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char *> argv = c_words(&args);
+    std::vector<char *> envp = c_words(&env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (base + ".stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (base + ".stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(base + ".stdout"),
+            read_file(base + ".stderr")};
+}
+
+// The runner on a scenario, the probe as the program.
+runner_result run_scenario(const std::string &name, const std::string &scenario_text,
+                           std::vector<std::string> options, const std::vector<std::string> &ops,
+                           const std::vector<std::string> &extra_env = {})
+{
+    const std::string base = test_dir(name);
+    write_file(base + ".scn", scenario_text);
+    std::vector<std::string> args = {base + ".scn", "--out", base};
+    args.insert(args.end(), options.begin(), options.end());
+    args.emplace_back("--");
+    const std::vector<std::string> probe = probe_command();
+    args.insert(args.end(), probe.begin(), probe.end());
+    args.insert(args.end(), ops.begin(), ops.end());
+    return run_runner(name, args, extra_env);
+}
+
+// ---------------------------------------------------------------------------
+// Screens.
+
+TEST(ScenarioScreen, RefusesScreensTheStandInCannotServe)
+{
+    const struct {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"screen 0x0\n", "t.scn:1: a 0x0 screen has no pixels"},
+        {"screen 800x0\n", "t.scn:1: a 800x0 screen has no pixels"},
+        {"screen 800x480 bpp=7\n", "t.scn:1: bpp=7 is not a depth the stand-in models"},
+        {"screen 800x480 bpp=64\n", "t.scn:1: bpp=64 is not a depth the stand-in models"},
+        {"screen 100000x100000\n",
+         "t.scn:1: 100000x100000 at 32 bpp needs 40000000000 bytes of framebuffer memory"},
+        // 2^34 bytes, which a 32-bit field would hold as 0.
+        {"screen 65536x65536\n", "t.scn:1: 65536x65536 at 32 bpp needs 17179869184 bytes"},
+        {"screen 800x480 smem_len=4294967295\n", "t.scn:1: smem_len=4294967295 is more than"},
+        // An explicit 0 is not "fill it in".
+        {"screen 2056891109x2 bpp=32 smem_len=0\n", "t.scn:1: smem_len must not be 0"},
+        {"screen 800x480 virtual=800x4294967295\n", "needs 13743895344000 bytes"},
+        // The operator looks at every pixel.
+        {"screen 20000x20000 smem_len=4096\noperator\n",
+         "t.scn:2: the operator cannot take in a screen of more than"},
+    };
+    for (const auto &c : cases) {
+        sim::scenario sc{};
+        std::string error;
+        EXPECT_FALSE(sim::parse_scenario(c.text, "t.scn", &sc, &error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << "gave: " << error;
+    }
+}
+
+// A NUL byte in the file must not cut a number short.
+TEST(ScenarioScreen, ANumberIsTheWholeWord)
+{
+    for (const std::string &text : {std::string("screen 800x480 smem_len=4096\0"
+                                                "77\n",
+                                                32),
+                                    std::string("screen 800x480 smem_len=\0"
+                                                "9\n",
+                                                27),
+                                    std::string("limit virtual-time 2\0"
+                                                "x\n",
+                                                23)}) {
+        sim::scenario sc{};
+        std::string error;
+        EXPECT_FALSE(sim::parse_scenario(text, "t.scn", &sc, &error)) << text;
+        EXPECT_NE(error.find("t.scn:1: "), std::string::npos) << error;
+    }
+}
+
+TEST(ScenarioScreen, HugeGeometriesWithLittleMemoryStayAccepted)
+{
+    const struct {
+        const char *text;
+        unsigned xres, yres, line_length, smem_len;
+    } cases[] = {
+        {"screen 2147483648x2 bpp=32 line_length=4 smem_len=4096", 2147483648U, 2, 4, 4096},
+        {"screen 1x4294967295 bpp=16 line_length=2 smem_len=4096", 1, 4294967295U, 2, 4096},
+        {"screen 800x480 xoffset=6 yoffset=4294967283 line_length=4294967285 smem_len=4096", 800,
+         480, 4294967285U, 4096},
+        {"screen 4294967295x4294967295 smem_len=4096", 4294967295U, 4294967295U, 0, 4096},
+        {"screen 7680x4320 bpp=32", 7680, 4320, 30720, 7680U * 4320U * 4U},
+        {"screen 1x1 bpp=8", 1, 1, 1, 1},
+    };
+    for (const auto &c : cases) {
+        sim::scenario sc{};
+        std::string error;
+        ASSERT_TRUE(sim::parse_scenario(c.text, "t.scn", &sc, &error)) << c.text << ": " << error;
+        EXPECT_EQ(sc.fb.xres, c.xres) << c.text;
+        EXPECT_EQ(sc.fb.yres, c.yres) << c.text;
+        if (c.line_length != 0) {
+            EXPECT_EQ(sc.fb.line_length, c.line_length) << c.text;
+        }
+        EXPECT_EQ(sc.fb.smem_len, c.smem_len) << c.text;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The runner's own input and report.
+
+TEST(RunnerInput, HelpPrintsUsageAndSucceeds)
+{
+    for (const char *word : {"--help", "-h"}) {
+        const runner_result r = run_runner("help", {word});
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.out.rfind("usage: touchcal-sim SCENARIO", 0), 0U) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    const runner_result wrong = run_runner("wrong-option", {"--frobnicate"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err.rfind("touchcal-sim: unexpected argument '--frobnicate'\nusage:", 0), 0U)
+        << wrong.err;
+}
+
+// Mistakes in the scenario or the profiles it names are reported before
+// anything runs, and the previous run's outputs stay.
+TEST(RunnerInput, ABadScenarioIsReportedBeforeTheOutputFolderIsTouched)
+{
+    const struct {
+        const char *name;
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"bad-depth", "screen 800x480 bpp=7\n", "bad-depth.scn:1: bpp=7 is not a depth"},
+        {"bad-size", "screen 100000x100000\n", "bad-size.scn:1: 100000x100000 at 32 bpp needs"},
+        {"bad-panel", "screen 320x240\noperator\npanel nosuch.panel\n",
+         "bad-panel.scn:3: cannot read '"},
+        {"bad-operator", "screen 320x240\noperator hold_polls=-3\n", "hold_polls"},
+    };
+    for (const auto &c : cases) {
+        const std::string dir = test_dir(c.name);
+        const runner_result good = run_scenario(c.name, "", {}, {"sleep"});
+        ASSERT_EQ(good.status, 0) << good.err;
+        ASSERT_TRUE(exists(dir + "/events.log"));
+        const runner_result r = run_scenario(c.name, c.text, {}, {"sleep"});
+        EXPECT_EQ(r.status, sim::EXIT_SETUP) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_TRUE(exists(dir + "/events.log")) << c.name << ": the previous run is gone";
+    }
+}
+
+TEST(RunnerReport, TheSummaryNamesOnlyWhatTheRunWrote)
+{
+    const std::string dir = test_dir("outputs-none");
+    const runner_result none = run_scenario("outputs-none", "", {"--screenshots", "none"}, {});
+    EXPECT_EQ(none.out, "touchcal-sim: " + probe_command()[0] +
+                            " ended with status 0 after 0 reads, 0.000000 s of virtual time\n"
+                            "touchcal-sim: outputs in " +
+                            dir + "/: stderr.txt, events.log, fb-final.raw, sysfs/\n");
+    const runner_result each = run_scenario("outputs-each", "screen 16x8\n", {}, {});
+    EXPECT_NE(each.out.find("/: stderr.txt, events.log, screen-final.png, fb-final.raw, sysfs/\n"),
+              std::string::npos)
+        << each.out;
+}
+
+TEST(RunnerReport, ACapSaysWhichCapStoppedTheRun)
+{
+    const runner_result r =
+        run_scenario("cap-named", "limit virtual-time 1.5\n", {"--screenshots", "none"}, {"sleep"});
+    EXPECT_EQ(r.status, sim::EXIT_CAP);
+    EXPECT_NE(r.out.find(" ended with status 98 (safety cap reached: virtual-time) after 0 reads"),
+              std::string::npos)
+        << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// The stand-in is active before main, or the program does not go on.
+
+TEST(StandInHandshake, APreloadPathWithBlanksOrColonsStillLoads)
+{
+    const std::string tmp = test_dir("link-tmp");
+    ASSERT_EQ(std::system(("rm -rf '" + tmp + "' && mkdir '" + tmp + "'").c_str()), 0);
+    for (const char *folder : {"with blank", "with:colon", "with\ttab"}) {
+        const std::string dir = test_dir(folder);
+        mkdir(dir.c_str(), 0755);
+        const std::string library = dir + "/libtouchcal_sim_preload.so";
+        const std::string copy = "cp '" + std::string(SIM_PRELOAD) + "' '" + library + "'";
+        ASSERT_EQ(std::system(copy.c_str()), 0);
+        const runner_result r =
+            run_scenario("odd-preload", "", {"--preload", library, "--screenshots", "none"},
+                         {"device:/sys/kernel"}, {"TMPDIR=" + tmp});
+        // Only the stand-in answers ENOENT for /sys/kernel (a folder).
+        EXPECT_EQ(r.status, 0) << folder << ": " << r.err;
+        EXPECT_EQ(read_file(test_dir("odd-preload") + "/stdout.txt"),
+                  "open /sys/kernel -> -1 ENOENT\n")
+            << folder;
+    }
+    // The links are gone with the runs.
+    EXPECT_EQ(std::system(("rmdir '" + tmp + "'").c_str()), 0) << "links left in " << tmp;
+}
+
+TEST(StandInHandshake, AProgramTheStandInIsNotActiveInIsStopped)
+{
+    // The dynamic loader skips a library it cannot load, and the program
+    // starts on the machine's own devices.
+    const std::string library = test_dir("not-a-library.so");
+    write_file(library, "not a library\n");
+    const runner_result r =
+        run_scenario("not-active", "", {"--preload", library}, {"device:/sys/kernel"});
+    EXPECT_EQ(r.status, sim::EXIT_SETUP);
+    EXPECT_NE(r.err.find("touchcal-sim: the stand-in was not active in "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("ended with status"), std::string::npos) << r.out;
+}
+
+// A program started through a shell gets the stand-in at each exec; when
+// it cannot start in the program itself, the runner says why.
+TEST(StandInHandshake, AStandInThatCannotStartSaysWhyAndStopsTheProgram)
+{
+    const std::string base = test_dir("vanishing");
+    std::string command;
+    for (const std::string &w : probe_command()) {
+        command += " '" + w + "'";
+    }
+    write_file(base + ".scn", "screen 16x8\n");
+    const runner_result chain = run_runner(
+        "vanishing", {base + ".scn", "--out", base, "--", "/bin/sh", "-c",
+                      "rm '" + base + ".scn' && exec" + command + " device:/sys/kernel"});
+    EXPECT_EQ(chain.status, sim::EXIT_SETUP);
+    EXPECT_NE(
+        chain.err.find("touchcal-sim: the stand-in could not start: " + base +
+                       ".scn: No such file or directory; /bin/sh was stopped before its main"),
+        std::string::npos)
+        << chain.err;
+    EXPECT_EQ(chain.out, "");
+    EXPECT_EQ(read_file(base + "/stdout.txt"), "");
+}
+
+// The preload library, without the runner: it says it is ready, and the
+// program's main runs only after the runner's go.
+struct held_program {
+    int status;
+    std::string said;  // what the stand-in said on the handshake
+    std::string out;   // what the program printed
+};
+
+held_program hold_probe(const std::string &name, char answer, const std::string &shots)
+{
+    const std::string dir = test_dir(name);
+    mkdir(dir.c_str(), 0755);
+    write_file(dir + ".scn", "screen 16x8\n");
+    int pair[2];
+    int out_pipe[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
+        pipe2(out_pipe, O_CLOEXEC) != 0) {
+        return {-1, "", ""};
+    }
+    // LD_PRELOAD is split at blanks: the library through a link in a
+    // folder without any.
+    std::string link_dir = "/tmp/touchcal-sim-test.XXXXXX";
+    if (mkdtemp(link_dir.data()) == nullptr ||
+        symlink(SIM_PRELOAD, (link_dir + "/preload.so").c_str()) != 0) {
+        return {-1, "", ""};
+    }
+    std::vector<std::string> args = probe_command();
+    args.emplace_back("device:/sys/kernel");
+    std::vector<std::string> env = {"LD_PRELOAD=" + link_dir + "/preload.so",
+                                    "ASAN_OPTIONS=verify_asan_link_order=0",
+                                    std::string(sim::ENV_SCENARIO) + "=" + dir + ".scn",
+                                    std::string(sim::ENV_OUT) + "=" + dir,
+                                    std::string(sim::ENV_SHOTS) + "=" + shots,
+                                    std::string(sim::ENV_HANDSHAKE) + "=" +
+                                        std::to_string(sim::HANDSHAKE_SPAWN_FD)};
+    std::vector<char *> argv = c_words(&args);
+    std::vector<char *> envp = c_words(&env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], sim::HANDSHAKE_SPAWN_FD);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pair[1]);
+    close(out_pipe[1]);
+    held_program h{-1, "", ""};
+    if (spawned == 0) {
+        char buf[256];
+        const ssize_t got = read(pair[0], buf, sizeof buf);
+        h.said.assign(buf, got > 0 ? static_cast<std::size_t>(got) : 0U);
+        // Held: nothing of main has happened, and the program has not ended.
+        pollfd p{out_pipe[0], POLLIN, 0};
+        if (h.said.rfind("ready ", 0) == 0 && poll(&p, 1, 200) != 0) {
+            h.said += " (but the program went on)";
+        }
+        if (h.said.rfind("ready ", 0) == 0 && send(pair[0], &answer, 1, MSG_NOSIGNAL) != 1) {
+            h.said += " (no answer possible)";
+        }
+        ssize_t n = 0;
+        while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) {
+            h.out.append(buf, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        h.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(pair[0]);
+    close(out_pipe[0]);
+    unlink((link_dir + "/preload.so").c_str());
+    rmdir(link_dir.c_str());
+    return h;
+}
+
+TEST(StandInHandshake, TheProgramIsHeldUntilTheRunnerLetsItGo)
+{
+    const held_program go = hold_probe("held-go", sim::HANDSHAKE_GO, "none");
+    EXPECT_EQ(go.said.rfind("ready ", 0), 0U) << go.said;
+    EXPECT_EQ(go.said.back(), '\n') << go.said;
+    EXPECT_EQ(go.status, 0);
+    EXPECT_EQ(go.out, "open /sys/kernel -> -1 ENOENT\n");
+
+    const held_program no = hold_probe("held-no", 'n', "none");
+    EXPECT_EQ(no.said.rfind("ready ", 0), 0U) << no.said;
+    EXPECT_EQ(no.status, sim::EXIT_SETUP);
+    EXPECT_EQ(no.out, "");  // main never ran
+
+    const held_program failed = hold_probe("held-failed", sim::HANDSHAKE_GO, "sometimes");
+    EXPECT_EQ(failed.said, "failed bad screenshot policy 'sometimes'\n");
+    EXPECT_EQ(failed.status, sim::EXIT_SETUP);
+    EXPECT_EQ(failed.out, "");
+}
+
+}  // namespace
