@@ -27,6 +27,10 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   add_compile_definitions(_FILE_OFFSET_BITS=64)
 endif()
 
+# clang 14 writes DWARF 5 by default, which valgrind 3.19 (Debian 12) cannot
+# read; the memcheck run of the stand-in needs the debug information.
+add_compile_options("$<$<AND:$<CXX_COMPILER_ID:Clang>,$<CONFIG:Debug,RelWithDebInfo>>:-gdwarf-4>")
+
 # Position-independent executables everywhere, so the program loads at a
 # random address like the rest of a distribution.
 check_pie_supported(LANGUAGES CXX)
