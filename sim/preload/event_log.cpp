@@ -93,7 +93,9 @@ std::string open_flags_text(int flags)
         }
     }
     if (rest != 0) {
-        out += "|" + hex_text(rest);
+        // Appended in two steps: GCC 12 warns of a false overlap in "|" + string.
+        out += '|';
+        out += hex_text(rest);
     }
     return out;
 }

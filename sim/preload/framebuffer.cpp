@@ -147,7 +147,9 @@ std::string map_flags_text(int flags)
     std::string out = (flags & MAP_SHARED) != 0 ? "MAP_SHARED" : "MAP_PRIVATE";
     const int rest = flags & ~(MAP_SHARED | MAP_PRIVATE);
     if (rest != 0) {
-        out += "|" + hex_text(static_cast<unsigned>(rest));
+        // Appended in two steps: GCC 12 warns of a false overlap in "|" + string.
+        out += '|';
+        out += hex_text(static_cast<unsigned>(rest));
     }
     return out;
 }
