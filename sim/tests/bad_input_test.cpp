@@ -16,16 +16,14 @@
 #include "scenario.h"
 #include "sim_common.h"
 #include "target_emulator.h"
+#include "test_support.h"
 #include "text_files.h"
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::string text;
-    sim::read_text_file(path, &text);
-    return text;
-}
+using sim_test::exists;
+using sim_test::probe_command;
+using sim_test::read_file;
 
 void write_file(const std::string &path, const std::string &text)
 {
@@ -35,26 +33,10 @@ void write_file(const std::string &path, const std::string &text)
     }
 }
 
-bool exists(const std::string &path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
 std::string test_dir(const std::string &name)
 {
     mkdir(SIM_TEST_OUT, 0755);
     return std::string(SIM_TEST_OUT) + "/" + name;
-}
-
-std::vector<std::string> probe_command()
-{
-    std::vector<std::string> words;
-    for (const char *const *w = TARGET_EMULATOR; *w != nullptr; ++w) {
-        words.emplace_back(*w);
-    }
-    words.emplace_back(SIM_PROBE);
-    return words;
 }
 
 std::vector<char *> c_words(std::vector<std::string> *words)

@@ -13,9 +13,12 @@
 
 #include "case_check.h"
 #include "scenario.h"
+#include "test_support.h"
 #include "text_files.h"
 
 namespace {
+
+using sim_test::quoted;
 
 constexpr long BLOCKS = 25000;  // 40 reads each
 constexpr long TOUCHES_PER_RUN = 14;
@@ -27,15 +30,6 @@ constexpr long USAGE_EVERY = 20000;
 // pages the program first draws on late, up to the framebuffer's size.
 constexpr long ANON_SLACK_KIB = 64;
 constexpr long RSS_SLACK_KIB = 800 * 480 * 4 / 1024 + ANON_SLACK_KIB;
-
-std::string quoted(const std::string &word)
-{
-    std::string out = "'";
-    for (const char c : word) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
 
 struct usage_sample {
     long long reads;

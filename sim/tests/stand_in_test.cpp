@@ -16,9 +16,14 @@
 #include "report.h"
 #include "scenario.h"
 #include "target_emulator.h"
+#include "test_support.h"
 #include "text_files.h"
 
 namespace {
+
+using sim_test::exists;
+using sim_test::probe_command;
+using sim_test::read_file;
 
 struct probe_run {
     int status;
@@ -26,30 +31,6 @@ struct probe_run {
     std::string log;  // the event log
     std::string dir;
 };
-
-std::string read_file(const std::string &path)
-{
-    std::string text;
-    sim::read_text_file(path, &text);
-    return text;
-}
-
-// The probe's command line: on a cross build the emulator comes first.
-std::vector<std::string> probe_command()
-{
-    std::vector<std::string> words;
-    for (const char *const *w = TARGET_EMULATOR; *w != nullptr; ++w) {
-        words.emplace_back(*w);
-    }
-    words.emplace_back(SIM_PROBE);
-    return words;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
 
 // Runs the probe with these operations on a scenario, through the runner.
 probe_run run_probe(const std::string &name, const std::string &scenario_text,

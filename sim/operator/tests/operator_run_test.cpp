@@ -37,9 +37,12 @@
 #include "scenario.h"
 #include "screen.h"
 #include "target_emulator.h"
+#include "test_support.h"
 #include "text_files.h"
 
 namespace {
+
+using sim_test::quoted;
 
 struct run_case {
     const char *panel;
@@ -47,15 +50,6 @@ struct run_case {
     unsigned height;
     unsigned bpp;
 };
-
-std::string quoted(const std::string &word)
-{
-    std::string out = "'";
-    for (const char c : word) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
 
 // The runner's command line up to the program: on a cross build touchcal
 // runs under the emulator, whose words come first.
