@@ -150,11 +150,48 @@ TEST(Canvas, OffScreenPixelsAreSkipped)
 
 TEST(Canvas, UnsupportedDepthDrawsNothing)
 {
-    for (unsigned bpp : {1U, 8U, 15U}) {
-        memory_canvas c({40, 30, 0, 0, bpp, 40, 40 * 30});
+    // Below, between and above the three depths that are drawn: a depth is
+    // drawn only when it is exactly one of them.
+    for (unsigned bpp : {1U, 8U, 15U, 17U, 18U, 20U, 25U, 40U, 48U, 64U}) {
+        memory_canvas c({40, 30, 0, 0, bpp, 320, 320 * 30});
+        put_pixel(c.get(), 5, 5);
         draw_cross(c.get(), 20, 15);
+        draw_dot(c.get(), 10, 10);
         draw_thick_line(c.get(), 0, 0, 39, 29);
+        draw_hline(c.get(), 3);
+        draw_vline(c.get(), 3);
         EXPECT_EQ(c.nonzero_bytes(), 0U) << bpp;
+        EXPECT_TRUE(c.margin_intact()) << bpp;
+    }
+}
+
+// Lines without a length make every row the same bytes, so a row index of
+// 2^32 or more (a panning offset near 2^32) is still row 0, not past the
+// mapping.
+TEST(Canvas, RowsPastTwoToTheThirtyTwoWithoutLineLengthAreRowZero)
+{
+    memory_canvas c({20, 40, 0, 0xFFFFFFF0U, 32, 0, 200});
+    put_pixel(c.get(), 3, 20);  // row 2^32 + 4
+    for (std::size_t i = 0; i < 200; ++i) {
+        EXPECT_EQ(c.bytes()[i], i >= 12 && i < 16 ? 0xFF : 0) << "byte " << i;
+    }
+    EXPECT_TRUE(c.margin_intact());
+}
+
+// On a fresh canvas, so that nothing but the guide line itself can light the
+// bytes it must: screens 2^31 rows tall or more still get their line.
+TEST(Canvas, GuideLineOnScreensTallerThanAnInt)
+{
+    for (const unsigned yres : {0x80000000U, 0x80000001U, 0xFFFFFFFFU}) {
+        memory_canvas c({4, yres, 0, 0, 32, 16, 16 * 8});
+        draw_hline(c.get(), 5);
+        EXPECT_EQ(c.nonzero_bytes(), 16U) << yres;
+        EXPECT_TRUE(std::all_of(&c.bytes()[5 * 16], &c.bytes()[6 * 16], [](std::uint8_t b) {
+            return b == 0xFF;
+        })) << yres;
+        memory_canvas v({4, yres, 0, 0, 32, 16, 16 * 8});
+        draw_hline(v.get(), 0x7FFFFFFF);
+        EXPECT_EQ(v.nonzero_bytes(), 0U) << yres << ": that row is far past the mapping";
     }
 }
 

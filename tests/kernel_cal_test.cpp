@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -65,6 +68,34 @@ class DevicesFolder : public ::testing::Test {
 };
 
 constexpr touch_cal CAL{100, 200, 3900, 210, 110, 3800, 3890, 3810};
+
+// While alive, a write to a regular file stops at this many bytes: it comes
+// back short, or fails with EFBIG when no byte fits (SIGXFSZ ignored). A
+// driver that takes part of the line and refuses the rest looks the same.
+class file_size_limit {
+  public:
+    explicit file_size_limit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~file_size_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    file_size_limit(const file_size_limit &) = delete;
+    file_size_limit &operator=(const file_size_limit &) = delete;
+    bool set() const { return set_; }
+
+  private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+    bool set_ = false;
+};
 
 TEST_F(DevicesFolder, WritesTheDeviceThatHasTheAttribute)
 {
@@ -135,6 +166,42 @@ TEST_F(DevicesFolder, RefusedLineIsNotSuccessAndTheSearchGoesOn)
     attribute("1-0026");
     EXPECT_EQ(apply(CAL, &refusal), 1);
     EXPECT_EQ(read_attribute("1-0026"), "100 200 3900 210 110 3800 3890 3810\n");
+}
+
+TEST_F(DevicesFolder, ShortWriteIsARefusal)
+{
+    attribute("1-0026");
+    int refusal = 0;
+    int applied = -1;
+    {
+        const file_size_limit limit(10);
+        ASSERT_TRUE(limit.set());
+        applied = apply(CAL, &refusal);
+    }
+    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(refusal, EIO);
+    EXPECT_EQ(read_attribute("1-0026"), "100 200 39") << "the write was not cut short";
+}
+
+// Of two refusals the operator is told the last one: the outcome line
+// follows the end of the search.
+TEST_F(DevicesFolder, TheLastRefusalIsReported)
+{
+    device("1-0010");
+    fs::create_symlink("/dev/full", root_ / "1-0010" / "calibration");  // ENOSPC
+    attribute("1-0020");                                                // no byte fits: EFBIG
+    const std::vector<std::string> order = listing();
+    ASSERT_EQ(order.size(), 2U);
+    const int last_error = order[1] == "1-0010" ? ENOSPC : EFBIG;
+    int refusal = 0;
+    int applied = -1;
+    {
+        const file_size_limit limit(0);
+        ASSERT_TRUE(limit.set());
+        applied = apply(CAL, &refusal);
+    }
+    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(refusal, last_error) << "listing order " << order[0] << ", " << order[1];
 }
 
 TEST(KernelCalibration, UnreadableFolderIsNotFound)

@@ -71,6 +71,16 @@ const map_case CASES[] = {
      240,
      120,
      0},
+    // A root exactly on the end of the preferred range is in it: t1 = -0.5
+    // is taken here; an exclusive test would take t2 = 0.47, giving (0, 228).
+    {"root on the end of the range is in range",
+     {999, 1451, 3742, 2930, 2045, 2717, 384, 2764},
+     476,
+     818,
+     800,
+     480,
+     24,
+     0},
     // Each moves a pixel if its step is a separate multiply and add.
     {"fused denominator of s",
      {2121, 3535, 3535, 2121, 3535, 707, 2121, 0},
