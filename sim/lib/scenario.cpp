@@ -280,6 +280,7 @@ bool parse_fault(parse_context *ctx, const std::string &where,
         {"fb-vscreeninfo", &start_faults::fb_vscreeninfo, EINVAL},
         {"fb-fscreeninfo", &start_faults::fb_fscreeninfo, EINVAL},
         {"fb-mmap", &start_faults::fb_mmap, ENOMEM},
+        {"null-open", &start_faults::null_open, EACCES},
     };
     if (words.size() < 2 || words.size() > 3) {
         return fail(ctx, where, "fault wants WHAT [ERRNO]");
@@ -296,7 +297,8 @@ bool parse_fault(parse_context *ctx, const std::string &where,
     }
     return fail(ctx, where,
                 "unknown fault '" + words[1] +
-                    "' (i2c-open, i2c-slave, fb-open, fb-vscreeninfo, fb-fscreeninfo, fb-mmap)");
+                    "' (i2c-open, i2c-slave, fb-open, fb-vscreeninfo, fb-fscreeninfo, fb-mmap, "
+                    "null-open)");
 }
 
 bool parse_limit(parse_context *ctx, const std::string &where,

@@ -42,6 +42,7 @@ struct start_faults {
     int fb_vscreeninfo;
     int fb_fscreeninfo;
     int fb_mmap;
+    int null_open;
 };
 
 // One controller answer. A read gets the first bytes of `bytes` (as many as

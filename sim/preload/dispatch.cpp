@@ -101,6 +101,8 @@ bool handle_open(const char *fn, const char *path, int flags, int *result)
         *result = open_fb(s, what, flags);
     } else if (split_sysfs(p, &name, &rest) && !rest.empty()) {
         *result = open_attribute(s, p, flags);
+    } else if (p == "/dev/null" && s->sc.faults.null_open != 0) {
+        *result = fail_with(s, what, s->sc.faults.null_open);
     } else if (is_device_path(p)) {
         *result =
             unhandled(s, std::string(fn) + " " + quoted(p) + " " + open_flags_text(flags), ENOENT);

@@ -2,8 +2,9 @@
 // /sys/bus/i2c/devices.
 //
 // On the board, an attribute exists only when its driver made it: sysfs
-// never creates a file, whatever the open flags, and a read-only
-// attribute cannot be opened for writing (EACCES). Each write() reaches
+// never creates a file, whatever the open flags, a read-only attribute
+// cannot be opened for writing and a write-only one not for reading
+// (EACCES). Each write() reaches
 // the driver's store handler separately, and the handler's error is the
 // write's (EINVAL for a line it does not accept); a stdio stream writes
 // when it flushes. Here a missing attribute is ENOENT whatever the flags,
@@ -54,6 +55,11 @@ std::size_t attribute_for_open(const sim_state *s, const std::string &p, int fla
         *error = EEXIST;
     } else if (s->sc.sysfs[entry].attribute == attribute_kind::readonly &&
                (flags & O_ACCMODE) != O_RDONLY) {
+        *error = EACCES;
+    } else if (s->sc.sysfs[entry].attribute != attribute_kind::readonly &&
+               (flags & O_ACCMODE) != O_WRONLY) {
+        // A driver's write-only attribute has nothing to show: sysfs refuses
+        // any open that asks to read it, root's included.
         *error = EACCES;
     }
     return entry;

@@ -54,6 +54,9 @@ int open_flags(const std::string &how)
     if (how == "wc") {
         return O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     }
+    if (how == "rw") {
+        return O_RDWR | O_TRUNC | O_CLOEXEC;
+    }
     if (how == "wcx") {
         return O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     }

@@ -94,9 +94,10 @@ TEST(StandInSysfs, OpeningAMissingAttributeCreatesNothingInAnyMode)
 
 TEST(StandInSysfs, AttributesAcceptRefuseAndRecordEachWrite)
 {
-    const probe_run r = run_probe("writes", SYSFS_LAYOUT,
-                                  {"open:1-0026:w", "fopen:1-0026:w", "open:1-0038:w",
-                                   "fopen:1-0038:w", "open:1-0040:w", "open:1-0040:r"});
+    const probe_run r = run_probe(
+        "writes", SYSFS_LAYOUT,
+        {"open:1-0026:w", "fopen:1-0026:w", "open:1-0038:w", "fopen:1-0038:w", "open:1-0040:w",
+         "open:1-0040:r", "open:1-0026:rw", "open:1-0026:r", "fopen:1-0026:w+", "open:1-0038:rw"});
     EXPECT_EQ(r.status, 0) << r.log;
     // A refusing driver fails the write, and so the stream's close that
     // flushes the buffered line; the formatted write itself succeeded.
@@ -105,7 +106,13 @@ TEST(StandInSysfs, AttributesAcceptRefuseAndRecordEachWrite)
                      "open 1-0038 w -> ok, write -> -1 EINVAL, close -> 0\n"
                      "fopen 1-0038 w -> ok, fprintf -> 17, fclose -> -1 EINVAL\n"
                      "open 1-0040 w -> -1 EACCES\n"
-                     "open 1-0040 r -> ok, write -> -1 EBADF, close -> 0\n");
+                     "open 1-0040 r -> ok, write -> -1 EBADF, close -> 0\n"
+                     // The drivers' attributes are write-only: asking to read
+                     // them is refused, as sysfs refuses it.
+                     "open 1-0026 rw -> -1 EACCES\n"
+                     "open 1-0026 r -> -1 EACCES\n"
+                     "fopen 1-0026 w+ -> -1 EACCES\n"
+                     "open 1-0038 rw -> -1 EACCES\n");
     // Each write() and each stream flush is one record, in order.
     const std::vector<std::string> lines = sim::split_lines(r.log);
     std::vector<std::string> writes;
