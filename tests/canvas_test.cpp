@@ -401,9 +401,33 @@ class reference_canvas {
             const auto moved = static_cast<long long>((i * a) / steps);
             return d < 0 ? start - moved : start + moved;
         };
+        const bool along_x = adx >= ady;
+        if (!along_x && g_.line_length == 0) {
+            // Every row is the same bytes, so nothing bounds the walk down
+            // the rows; but a dot paints the same at any row that puts one
+            // of its rows on the screen (centre rows -1 to yres). Those
+            // centres pass through every column between the first's and
+            // the last's.
+            const long long sign = dy < 0 ? -1 : 1;
+            const long long h = g_.yres;
+            const long long low = std::max(0LL, sign > 0 ? -1 - y0 : y0 - h);
+            const long long high =
+                std::min(static_cast<long long>(steps), sign > 0 ? h - y0 : y0 + 1);
+            if (low > high) {
+                return;
+            }
+            const long long row = y0 + (sign * low);
+            const long long xa = at(x0, dx, adx, static_cast<std::uint64_t>(low));
+            const long long xb = at(x0, dx, adx, static_cast<std::uint64_t>(high));
+            const long long w = g_.xres;
+            for (long long x = std::max(std::min(xa, xb), -2LL);
+                 x <= std::min({std::max(xa, xb), w + 1, reach_ + 2}); ++x) {
+                dot(x, row);
+            }
+            return;
+        }
         // Along the longer axis the centre moves one pixel per step, so the
         // steps before and after the reach are skipped over.
-        const bool along_x = adx >= ady;
         const long long major = along_x ? x0 : y0;
         const long long sign = (along_x ? dx : dy) < 0 ? -1 : 1;
         const long long first =
@@ -553,6 +577,11 @@ TEST(Canvas, HugeScreensAndFarEndPoints)
         {{BIG, BIG, 3, BIG - 1, 24, BIG, 4096}, 1400},
         {{800, 480, 6, BIG - 12, 32, BIG - 10, 4096}, 900},
         {{64, 48, 0, 0, 32, 256, 256 * 48}, 70},
+        // Lines without a length: every row is row 0, so nothing but the
+        // width and the mapping bounds a stroke down the rows.
+        {{20, 0x80000000U, 0, 0, 32, 0, 200}, 30},
+        {{BIG, BIG, 0, 0, 24, 0, 4096}, 1400},
+        {{50, BIG, 2, BIG - 1, 16, 0, 64}, 60},
     };
     constexpr int LOW = std::numeric_limits<int>::min();
     constexpr int HIGH = std::numeric_limits<int>::max();

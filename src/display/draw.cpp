@@ -158,6 +158,33 @@ std::uint32_t distance(int a, int b)
     return static_cast<std::int64_t>(fits < last ? fits : last) + 1;
 }
 
+// A stroke down the rows of a framebuffer whose lines have no length: every
+// row is the same bytes, so a dot paints the same wherever its centre row
+// is, as long as one of its rows is on the screen. Each column the centres
+// pass through then needs one dot, at the centre row `row`, which is such a
+// row; the columns from `moved_first` to `moved_last` away from `other` are
+// those of the walk's first and last centres, and every one between them is
+// passed through. So the walk is bounded by the screen's width and the
+// mapping, not by a height that nothing limits.
+[[gnu::cold, gnu::noinline]] void paint_columns(const fb_canvas *canvas, unsigned bytes,
+                                                std::uint32_t row, std::uint32_t other,
+                                                std::uint32_t other_sign, std::uint64_t moved_first,
+                                                std::uint64_t moved_last)
+{
+    const auto first =
+        static_cast<int>(other + (static_cast<std::uint32_t>(moved_first) * other_sign));
+    const auto last =
+        static_cast<int>(other + (static_cast<std::uint32_t>(moved_last) * other_sign));
+    std::int64_t low = first < last ? first : last;
+    std::int64_t high = first < last ? last : first;
+    const std::int64_t top = last_centre(canvas, bytes, true);
+    low = low < -1 ? -1 : low;
+    high = high > top ? top : high;
+    for (std::int64_t x = low; x <= high; ++x) {
+        paint_dot(canvas, bytes, static_cast<int>(x), static_cast<int>(row));
+    }
+}
+
 }  // namespace
 
 void put_pixel(const fb_canvas *canvas, int x, int y)
@@ -238,6 +265,12 @@ void draw_thick_line(const fb_canvas *canvas, int x0, int y0, int x1, int y1)
         return;
     }
     const std::uint64_t moved = first == 0 ? 0 : divide(std::uint64_t{first} * minor, steps);
+    if (!along_x && canvas->fix.line_length == 0) {
+        paint_columns(canvas, bytes, static_cast<std::uint32_t>(start) + (first * sign),
+                      static_cast<std::uint32_t>(other_start), other_sign, moved & U32_MAX,
+                      divide(std::uint64_t{last} * minor, steps) & U32_MAX);
+        return;
+    }
 
     // Unsigned, wrapping arithmetic: the results are the centres, all ints.
     auto major = static_cast<std::uint32_t>(start) + (first * sign);
