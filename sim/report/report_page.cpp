@@ -15,6 +15,9 @@ const char STYLE[] =
     "table{border-collapse:collapse}td,th{border:1px solid #aaa;padding:.2em .6em;"
     "text-align:right}th:first-child,td:first-child{text-align:left}"
     "figure{margin:.5em 0}figcaption{font-size:90%;color:#555}"
+    ".step{display:flex;flex-wrap:wrap;gap:1em;align-items:flex-start}"
+    ".step pre{flex:1 1 20em;margin:0}.step figure{flex:0 1 24em;margin:0}"
+    "h3{margin:1em 0 .3em;font-size:100%}"
     ".blank{color:#777;font-style:italic}";
 
 std::string figure_cell(const char *id, double value)
@@ -109,14 +112,15 @@ std::string report_page(const page_inputs &in)
             h += "<h2>" + std::string(phase_title(phase)) + "</h2>\n";
         }
         h += "<h3 id=\"" + html_escaped(step.name) + "\">" + html_escaped(step.name) + "</h3>\n";
-        h += "<pre>" + html_escaped(step.text) + "</pre>\n";
+        h += "<div class=\"step\"><pre>" + html_escaped(step.text) + "</pre>";
         if (!step.shot.empty()) {
             h += "<figure>" + image_tag(step.shot, fb.xres, fb.yres, "the screen at: " + step.text) +
-                 "<figcaption>" + html_escaped(step.shot) + "</figcaption></figure>\n";
+                 "<figcaption>" + html_escaped(step.shot) + "</figcaption></figure>";
         } else if (step.blank) {
             h += "<p class=\"blank\">The screen was black here (cleared for the next step); "
-                 "no picture is kept.</p>\n";
+                 "no picture is kept.</p>";
         }
+        h += "</div>\n";
         if (step.touched > 0 || step.traced > 0) {
             h += "<p>The operator sent " + std::to_string(step.touched) +
                  " reports with a finger; the program traced " + std::to_string(step.traced) +
@@ -170,7 +174,8 @@ std::string report_page(const page_inputs &in)
          "<li><a href=\"stderr.txt\">stderr.txt</a>: the whole status stream</li>\n"
          "<li><a href=\"events.log\">events.log</a>: every device call, read and screenshot</li>\n"
          "<li><a href=\"accuracy.txt\">accuracy.txt</a>: the accuracy summary</li>\n"
-         "<li><a href=\"console.txt\">console.txt</a>: what run-demo.sh printed</li>\n"
+         "<li><a href=\"console.txt\">console.txt</a>: the story as run-demo.sh printed it</li>\n"
+         "<li><a href=\"runner.txt\">runner.txt</a>: what the stand-in's runner printed</li>\n"
          "<li><a href=\"sysfs/\">sysfs/</a>: the attributes as written</li>\n"
          "</ul>\n</body>\n</html>\n";
     return h;

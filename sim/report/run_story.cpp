@@ -205,11 +205,7 @@ std::string story_text(const run_story &story)
     char buf[96];
     for (const story_step &step : story.steps) {
         std::snprintf(buf, sizeof buf, "  %-8s ", step.phase.c_str());
-        s += buf + step.text;
-        if (step.blank) {
-            s += "  [screen blank]";
-        }
-        s += "\n";
+        s += buf + step.text + "\n";
         if (step.traced > 0) {
             std::snprintf(buf, sizeof buf, "             (%ld reports with a finger, %ld traced)\n",
                           step.touched, step.traced);
