@@ -85,7 +85,7 @@ build_with_progress() {
             cmake --build "$build" -j2 --target touchcal touchcal-sim touchcal-demo-report
     } > "$log" 2>&1 &
     local builder=$! shown="" now
-    printf 'run-demo: building'
+    printf 'run-demo: build progress:'
     while kill -0 "$builder" 2> /dev/null; do
         sleep 2
         now=$(grep -o '^\[ *[0-9]*%\]' "$log" 2> /dev/null | tail -n 1 | tr -d '[] ' || true)
