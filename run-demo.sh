@@ -82,15 +82,16 @@ build_with_progress() {
     {
         cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
             -DTOUCHCAL_STAND_IN=ON &&
-            cmake --build "$build" -j2 --target touchcal touchcal-sim touchcal-demo-report
+            cmake --build "$build" -j2 --target touchcal-demo
     } > "$log" 2>&1 &
-    local builder=$! shown="" now
+    local builder=$! shown=-1 now
     printf 'run-demo: build progress:'
     while kill -0 "$builder" 2> /dev/null; do
-        sleep 2
-        now=$(grep -o '^\[ *[0-9]*%\]' "$log" 2> /dev/null | tail -n 1 | tr -d '[] ' || true)
-        if [ -n "$now" ] && [ "$now" != "$shown" ]; then
-            printf ' %s' "$now"
+        sleep 3
+        # Each target counts its own percentages: the highest so far.
+        now=$(grep -o '^\[ *[0-9]*%\]' "$log" 2> /dev/null | tr -d '[]% ' | sort -n | tail -n 1 || true)
+        if [ -n "$now" ] && [ "$now" -gt "$shown" ]; then
+            printf ' %s%%' "$now"
             shown=$now
         else
             printf '.'
