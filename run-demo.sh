@@ -126,7 +126,7 @@ else
         }
     done
     bin=$build
-    echo "run-demo: building touchcal and the stand-in board in $build/ (about a minute the first time)"
+    echo "run-demo: building touchcal and the stand-in board in $build/ (a minute or two the first time)"
     build_with_progress || exit 1
 fi
 

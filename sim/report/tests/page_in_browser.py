@@ -6,7 +6,8 @@ file:// in headless Chromium (driven over its DevTools pipe, no network),
 and checks that every picture loads at its real size, that nothing but the
 run folder's own files is requested, that the figures on the page are the
 ones the demo printed, and that every link leads to a file of the run. A
-screenshot of the whole rendered page goes to SCRATCH_DIR/report-page.png.
+screenshot of the whole rendered page goes to SCRATCH_DIR/report-page.png
+(and at half size to report-page-half.png).
 
 usage: page_in_browser.py SOURCE_DIR BUILD_DIR SCRATCH_DIR
 Exits 77 (a skip) when Chromium is not installed.
@@ -198,6 +199,13 @@ def main():
         shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
         with open(os.path.join(scratch, "report-page.png"), "wb") as f:
             f.write(base64.b64decode(shot["data"]))
+        # Half size, for a README.
+        small = browser.call("Page.captureScreenshot", {
+            "format": "png", "clip": {"x": 0, "y": 0, "width": 1000,
+                                      "height": int(facts["height"]), "scale": 0.5}},
+            session=session)
+        with open(os.path.join(scratch, "report-page-half.png"), "wb") as f:
+            f.write(base64.b64decode(small["data"]))
         requested = [e["params"]["request"]["url"] for e in browser.events
                      if e.get("method") == "Network.requestWillBeSent"]
         failed = [e["params"] for e in browser.events if e.get("method") == "Network.loadingFailed"]
