@@ -178,8 +178,8 @@ void draw_legend(canvas c, unsigned top, const accuracy_result &acc, int vector_
     draw_text(c.img, 4 * s, y, s, "touchcal:   " + figures_text(acc.stats), PROGRAM_COLOUR);
     y += row;
     draw_text(c.img, 4 * s, y, s,
-              "affine fit: " + (acc.have_affine ? figures_text(acc.affine_stats)
-                                                : std::string("not possible")),
+              "affine fit: " +
+                  (acc.have_affine ? figures_text(acc.affine_stats) : std::string("not possible")),
               AFFINE_COLOUR);
 }
 

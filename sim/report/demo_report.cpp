@@ -65,7 +65,8 @@ int main(int argc, char **argv)
     if (planned) {
         ending = "The run went as planned: touchcal went through every phase and was drawing "
                  "freely when the simulated operator was done; the stand-in then stopped it, "
-                 "after " + std::to_string(story.reads) + " controller reports (" +
+                 "after " +
+                 std::to_string(story.reads) + " controller reports (" +
                  std::to_string(story.touched) +
                  " with a finger). On a board it runs until it is killed (Ctrl-C).";
     } else {

@@ -56,7 +56,8 @@ const char *phase_title(const std::string &phase)
 
 std::string stats_row(const char *label, const char *key, const error_stats &s)
 {
-    return std::string("<tr><td>") + label + "</td>" + figure_cell((std::string(key) + "-mean").c_str(), s.mean) +
+    return std::string("<tr><td>") + label + "</td>" +
+           figure_cell((std::string(key) + "-mean").c_str(), s.mean) +
            figure_cell((std::string(key) + "-p95").c_str(), s.p95) +
            figure_cell((std::string(key) + "-max").c_str(), s.max) + "</tr>\n";
 }
@@ -114,7 +115,8 @@ std::string report_page(const page_inputs &in)
         h += "<h3 id=\"" + html_escaped(step.name) + "\">" + html_escaped(step.name) + "</h3>\n";
         h += "<div class=\"step\"><pre>" + html_escaped(step.text) + "</pre>";
         if (!step.shot.empty()) {
-            h += "<figure>" + image_tag(step.shot, fb.xres, fb.yres, "the screen at: " + step.text) +
+            h += "<figure>" +
+                 image_tag(step.shot, fb.xres, fb.yres, "the screen at: " + step.text) +
                  "<figcaption>" + html_escaped(step.shot) + "</figcaption></figure>";
         } else if (step.blank) {
             h += "<p class=\"blank\">The screen was black here (cleared for the next step); "

@@ -11,21 +11,21 @@
 namespace sim {
 
 struct story_step {
-    unsigned line;             // the status line's number in the stream
-    std::string text;          // the line as printed, without its newline
-    std::string phase;         // "start", "marker", "swipe", "handoff", "drawing" or "other"
-    std::string name;          // the step's file name stem, e.g. "marker-TL-prompt"
-    std::string shot;          // the screenshot's file name in the run folder, or empty
-    bool blank;                // the screenshot shows a black screen only
-    long touched;              // reports with a finger until the next step
-    long traced;               // trace lines printed until the next step
+    unsigned line;                   // the status line's number in the stream
+    std::string text;                // the line as printed, without its newline
+    std::string phase;               // "start", "marker", "swipe", "handoff", "drawing" or "other"
+    std::string name;                // the step's file name stem, e.g. "marker-TL-prompt"
+    std::string shot;                // the screenshot's file name in the run folder, or empty
+    bool blank;                      // the screenshot shows a black screen only
+    long touched;                    // reports with a finger until the next step
+    long traced;                     // trace lines printed until the next step
     std::vector<std::string> trace;  // those trace lines
 };
 
 struct run_story {
     std::vector<story_step> steps;
-    long reads;     // controller reads answered
-    long touched;   // of those, reports with a finger
+    long reads;       // controller reads answered
+    long touched;     // of those, reports with a finger
     std::string end;  // the stand-in's "end ..." reason
 };
 

@@ -379,11 +379,11 @@ TEST(DemoRun, ShowsKeyScreensTheReportAndThePicture)
         }
         return n;
     };
-    EXPECT_GT(count_below_screen({40, 220, 60}), 10);    // aimed point
-    EXPECT_GT(count_below_screen({255, 210, 0}), 10);    // marker
-    EXPECT_GT(count_below_screen({255, 60, 40}), 400);   // touchcal: its symbol and figures
-    EXPECT_GT(count_below_screen({70, 140, 255}), 400);  // affine fit: likewise
-    EXPECT_GT(count_below_screen({230, 230, 230}), 400); // the words
+    EXPECT_GT(count_below_screen({40, 220, 60}), 10);     // aimed point
+    EXPECT_GT(count_below_screen({255, 210, 0}), 10);     // marker
+    EXPECT_GT(count_below_screen({255, 60, 40}), 400);    // touchcal: its symbol and figures
+    EXPECT_GT(count_below_screen({70, 140, 255}), 400);   // affine fit: likewise
+    EXPECT_GT(count_below_screen({230, 230, 230}), 400);  // the words
     for (const sim::aimed_report &r : sim::reports_of(run, sim::aim_kind::grid)) {
         int green = 0;
         for (int dy = -7; dy <= 7; ++dy) {

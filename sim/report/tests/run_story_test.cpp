@@ -124,8 +124,8 @@ TEST(NameScreenshots, DropsBlackScreensAndNamesTheRestByPlaceAndStep)
                              "screen-0004.png", "screen-final.png", "01-start-screen.png"}) {
         EXPECT_FALSE(exists(gone)) << gone;
     }
-    for (const char *kept : {"02-marker-TL-prompt.png", "04-drawing-start.png",
-                             "05-drawing-final.png"}) {
+    for (const char *kept :
+         {"02-marker-TL-prompt.png", "04-drawing-start.png", "05-drawing-final.png"}) {
         EXPECT_TRUE(exists(kept)) << kept;
     }
 }
