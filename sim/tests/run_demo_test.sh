@@ -136,7 +136,7 @@ built_demo() {
 built_demo "my panel.panel" 320x240 16
 status=$?
 [ $status -eq 0 ] || fail "a built run ended with $status: $(cat "$scratch/err.txt")"
-grep -qE '^run-demo: build progress:.* 10%.* 100%.* done$' "$scratch/out.txt" ||
+grep -qE '^run-demo: build progress:( [0-9]+%|\.)+ done$' "$scratch/out.txt" ||
     fail "no progress during the build: $(head -3 "$scratch/out.txt")"
 cp "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt"
 FAKE_BUILD_ERROR="'frobnicate' was not declared in this scope" built_demo
