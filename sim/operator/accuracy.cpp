@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "glyphs.h"
 #include "screen.h"
 #include "text_files.h"
 
@@ -135,6 +136,58 @@ constexpr rgb AIM_COLOUR{40, 220, 60};
 constexpr rgb PROGRAM_COLOUR{255, 60, 40};
 constexpr rgb AFFINE_COLOUR{70, 140, 255};
 constexpr rgb MARKER_COLOUR{255, 210, 0};
+constexpr rgb LEGEND_TEXT{230, 230, 230};
+
+std::string figures_text(const error_stats &s)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "mean %.2f  p95 %.2f  max %.2f px", s.mean, s.p95, s.max);
+    return buf;
+}
+
+// The key to the picture, in a strip below the screen: what each colour
+// is, how much longer the vectors are drawn, and the headline figures.
+void draw_legend(canvas c, unsigned top, const accuracy_result &acc, int vector_scale)
+{
+    const int s = c.img->width >= 640 ? 2 : 1;
+    const int row = (GLYPH_HEIGHT + 5) * s;
+    const int sym = 8 * s;  // room for a symbol before its words
+    int x = 4 * s;
+    int y = static_cast<int>(top) + 4 * s;
+    const auto symbol_text = [&](int at, const std::string &text) {
+        return at + sym + draw_text(c.img, at + sym, y, s, text, LEGEND_TEXT) + 3 * sym;
+    };
+    const double mid = y + GLYPH_HEIGHT * s / 2.0;
+    ring(c, x + 3 * s, mid, 3.0 * s, AIM_COLOUR);
+    x = symbol_text(x, "aimed point");
+    ring(c, x + 3 * s, mid, 2.0 * s, MARKER_COLOUR);
+    symbol_text(x, "marker as seen");
+    y += row;
+    x = 4 * s;
+    const double mid2 = y + GLYPH_HEIGHT * s / 2.0;
+    line(c, x, mid2, x + 5 * s, mid2, PROGRAM_COLOUR);
+    blob(c, x + 5 * s, mid2, PROGRAM_COLOUR);
+    x = symbol_text(x, "touchcal error");
+    line(c, x, mid2, x + 5 * s, mid2, AFFINE_COLOUR);
+    blob(c, x + 5 * s, mid2, AFFINE_COLOUR);
+    symbol_text(x, "affine fit error");
+    y += row;
+    draw_text(c.img, 4 * s, y, s,
+              "error vectors drawn " + std::to_string(vector_scale) + "x longer", LEGEND_TEXT);
+    y += row;
+    draw_text(c.img, 4 * s, y, s, "touchcal:   " + figures_text(acc.stats), PROGRAM_COLOUR);
+    y += row;
+    draw_text(c.img, 4 * s, y, s,
+              "affine fit: " +
+                  (acc.have_affine ? figures_text(acc.affine_stats) : std::string("not possible")),
+              AFFINE_COLOUR);
+}
+
+unsigned legend_height(unsigned width)
+{
+    const unsigned s = width >= 640 ? 2 : 1;
+    return (5 * (GLYPH_HEIGHT + 5) + 6) * s;
+}
 
 }  // namespace
 
@@ -285,6 +338,9 @@ int draw_accuracy(const scenario &sc, const std::string &out_dir, const run_reco
     for (std::uint8_t &v : img.rgb) {
         v = static_cast<std::uint8_t>(v / 3);  // the program's drawing, dimmed
     }
+    // The legend's strip below the screen, black.
+    img.height = accuracy_picture_height(fb.xres, fb.yres);
+    img.rgb.resize(static_cast<std::size_t>(img.width) * img.height * 3U, 0);
     // Error vectors are drawn long enough to see: the largest one about a
     // third of the way to the next tap.
     double spacing = static_cast<double>(std::min(fb.xres, fb.yres));
@@ -318,10 +374,21 @@ int draw_accuracy(const scenario &sc, const std::string &out_dir, const run_reco
         line(c, r.aim_x, r.aim_y, ex, ey, PROGRAM_COLOUR);
         blob(c, ex, ey, PROGRAM_COLOUR);
     }
+    // Vectors stay on the screen's part of the picture; a grey rule sets
+    // the legend off.
+    const std::size_t strip = static_cast<std::size_t>(fb.yres) * img.width * 3U;
+    std::fill(img.rgb.begin() + static_cast<std::ptrdiff_t>(strip), img.rgb.end(), 0);
+    std::fill_n(img.rgb.begin() + static_cast<std::ptrdiff_t>(strip), img.width * 3U, 90);
+    draw_legend(c, fb.yres + 1, acc, scale);
     if (!write_png(png_path, img, error)) {
         return 0;
     }
     return scale;
+}
+
+unsigned accuracy_picture_height(unsigned width, unsigned height)
+{
+    return height + legend_height(width);
 }
 
 bool write_accuracy_report(const std::string &out_dir, const scenario &sc, std::string *summary,

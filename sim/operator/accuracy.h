@@ -68,6 +68,9 @@ std::string accuracy_summary(const run_record &run, const accuracy_result &acc);
 int draw_accuracy(const scenario &sc, const std::string &out_dir, const run_record &run,
                   const accuracy_result &acc, const std::string &png_path, std::string *error);
 
+// The picture's height: the screen's and the legend's below it.
+unsigned accuracy_picture_height(unsigned width, unsigned height);
+
 // Everything for one run folder: reads it, writes accuracy.txt and
 // accuracy.png there, and returns the summary text.
 bool write_accuracy_report(const std::string &out_dir, const scenario &sc, std::string *summary,

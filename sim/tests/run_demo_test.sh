@@ -38,6 +38,59 @@ grep -q 'rotation 2.5 deg' "$scratch/out.txt" || fail "the run did not use the c
 [ -f "$repo/out/demo/accuracy.txt" ] || fail "no accuracy report in out/demo"
 cp "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt"
 
+# A normal run tells its story in a screenful: the prompts and outcomes with
+# the reports each phase traced, not every coordinate; a plain statement
+# that it went as planned and nothing that reads as a failure; the page last.
+cat "$scratch/out.txt" "$scratch/err.txt" > "$scratch/all.txt"
+lines=$(wc -l < "$scratch/all.txt")
+[ "$lines" -le 60 ] || fail "a normal run printed $lines lines"
+[ -s "$scratch/err.txt" ] && fail "a normal run wrote to stderr: $(cat "$scratch/err.txt")"
+for told in 'touch the TL marker and hold still' '  TL: raw=(' 'swipe left to right along the line' \
+    'horizontal swipe test done' 'calibration applied' 'calibration done -- touch anywhere to draw' \
+    'The run went as planned' 'kernel attribute 1-0026/calibration received: "'; do
+    grep -qF "$told" "$scratch/out.txt" || fail "the story lacks '$told'"
+done
+grep -qE '^ +\([0-9]+ reports with a finger, [1-9][0-9]* traced\)$' "$scratch/out.txt" ||
+    fail "no phase says how many reports it traced"
+grep -qE 'status 99|ran out|FAIL|[Ff]ailed|[Ee]rror:' "$scratch/all.txt" &&
+    fail "a line reads as a failure: $(grep -E 'status 99|ran out|FAIL|[Ff]ailed|[Ee]rror:' "$scratch/all.txt")"
+grep -q ') -> screen=(' "$scratch/out.txt" && fail "the coordinates were printed without --verbose"
+grep -q ') -> screen=(' "$repo/out/demo/stderr.txt" || fail "the whole status stream is not in out/demo"
+[ "$(tail -n 1 "$scratch/out.txt")" = "run-demo: the run report page: out/demo/index.html" ] ||
+    fail "the last line does not name the page: $(tail -n 1 "$scratch/out.txt")"
+[ -s "$repo/out/demo/index.html" ] || fail "no run report page"
+# Screenshots named by place, phase and step; the black ones are gone.
+ls "$repo/out/demo" | grep -q '^screen-' && fail "screenshots still named by status line: $(ls "$repo/out/demo")"
+for shot in 02-marker-TL-prompt 12-swipe-horizontal-prompt 15-swipe-vertical-done 18-drawing-final; do
+    [ -f "$repo/out/demo/$shot.png" ] || fail "no $shot.png: $(ls "$repo/out/demo")"
+done
+for blank in 01-start-screen 03-marker-TL-captured 17-drawing-start; do
+    [ -f "$repo/out/demo/$blank.png" ] && fail "the black screen $blank.png was kept"
+done
+
+# --verbose shows the whole status stream as well.
+demo --verbose "my panel.panel" 320x240 16
+status=$?
+[ $status -eq 0 ] || fail "a --verbose run ended with $status"
+grep -q '^swipe raw=(.*) -> screen=(' "$scratch/err.txt" || fail "--verbose did not show the status stream"
+cp "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt"
+
+# A panel path that holds a newline stays on its one line of the scenario:
+# here it would otherwise add a second controller entry to the board.
+odd="$caller/odd"$'\n'"sysfs 1-0027 calibration"$'\n'"#.panel"
+cp "$caller/my panel.panel" "$odd"
+demo "$odd" 320x240 16
+status=$?
+[ $status -eq 0 ] || fail "a run at a panel whose path has a newline ended with $status: $(cat "$scratch/err.txt")"
+grep -q '1-0027' "$repo/out/demo/stdout.txt" "$repo/out/demo/events.log" "$repo/out/demo/accuracy.txt" &&
+    fail "the path's second line became part of the board"
+[ "$(grep -c '^sysfs ' "$repo/build/demo/demo.scn")" -eq 2 ] ||
+    fail "the scenario has other entries than the demo's: $(cat "$repo/build/demo/demo.scn")"
+grep -qF '"'"$caller"'/odd\nsysfs 1-0027 calibration\n#.panel"' "$repo/build/demo/demo.scn" ||
+    fail "the path is not C-quoted in the scenario: $(cat "$repo/build/demo/demo.scn")"
+rm -f "$odd"
+cp "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt"
+
 # A run that fails keeps the previous outputs, and says why it failed.
 demo "my panel.panel" 320x240 8
 status=$?
@@ -46,9 +99,57 @@ grep -q 'operator gave up: no cross on the screen' "$scratch/out.txt" ||
     fail "the reason is not on the terminal: $(cat "$scratch/out.txt")"
 grep -q 'touchcal draws at 16, 24 and 32 bits per pixel, not at 8' "$scratch/err.txt" ||
     fail "no word on the depth"
+grep -q '^run-demo: FAILED: ' "$scratch/err.txt" || fail "the failure does not say so plainly"
 cmp -s "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt" ||
     fail "the failed run replaced the previous outputs"
 [ -f "$repo/out/demo.failed/events.log" ] || fail "the failed run's outputs are gone"
+
+# The build shows that it is going on, and a failed one shows its cause and
+# where its log is. A stand-in cmake plays the build tool: it prints
+# percentages as make does and links this build's binaries into place, or
+# fails as a compiler would.
+fake="$scratch/fake-tools"
+mkdir -p "$fake"
+cat > "$fake/cmake" <<'FAKE'
+#!/usr/bin/env bash
+[ "$1" = "--build" ] || { echo "-- Configuring done"; exit 0; }
+echo "[ 10%] Building CXX object src/procedure.cpp.o"
+sleep 3
+if [ -n "${FAKE_BUILD_ERROR:-}" ]; then
+    echo "src/procedure.cpp:1:1: error: $FAKE_BUILD_ERROR"
+    echo "gmake: *** [Makefile:1: all] Error 2"
+    exit 2
+fi
+echo "[100%] Built target touchcal-demo-report"
+mkdir -p build/demo/sim/report
+ln -sf "$REAL_BUILD/touchcal" build/demo/touchcal
+ln -sf "$REAL_BUILD/sim/touchcal-sim" build/demo/sim/touchcal-sim
+ln -sf "$REAL_BUILD/sim/report/touchcal-demo-report" build/demo/sim/report/touchcal-demo-report
+FAKE
+printf '#!/bin/sh\nexit 0\n' > "$fake/c++"
+cp "$fake/c++" "$fake/make"
+chmod +x "$fake/cmake" "$fake/c++" "$fake/make"
+built_demo() {
+    (cd "$caller" && env -u TOUCHCAL_DEMO_BUILD PATH="$fake:$PATH" REAL_BUILD="$TOUCHCAL_DEMO_BUILD" \
+        "$repo/run-demo.sh" "$@") > "$scratch/out.txt" 2> "$scratch/err.txt"
+}
+built_demo "my panel.panel" 320x240 16
+status=$?
+[ $status -eq 0 ] || fail "a built run ended with $status: $(cat "$scratch/err.txt")"
+grep -qE '^run-demo: build progress:( [0-9]+%|\.)+ done$' "$scratch/out.txt" ||
+    fail "no progress during the build: $(head -3 "$scratch/out.txt")"
+cp "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt"
+FAKE_BUILD_ERROR="'frobnicate' was not declared in this scope" built_demo
+status=$?
+[ $status -eq 1 ] || fail "a failed build ended with $status"
+grep -qF "error: 'frobnicate' was not declared in this scope" "$scratch/err.txt" ||
+    fail "the build's cause is not shown: $(cat "$scratch/err.txt")"
+grep -qF 'the whole build log is build/demo/build.log' "$scratch/err.txt" ||
+    fail "the build log is not named"
+grep -q 'libpng' "$scratch/err.txt" && fail "a failed build blames libpng"
+cmp -s "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt" ||
+    fail "the failed build touched the previous outputs"
+rm -rf "$repo/build/demo/sim" "$repo/build/demo/touchcal"
 
 # Bad arguments are refused before anything runs.
 refused() {

@@ -2,12 +2,14 @@
 // decoding fault here would pass or fail pixel checks wrongly.
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "glyphs.h"
 #include "scenario.h"
 #include "screen.h"
 
@@ -203,6 +205,35 @@ TEST(Screenshot, AHugeScreenIsShotAsFarAsItsMemoryReaches)
     const sim::fb_geometry ordinary_shot = sim::shot_geometry(ordinary, 16);
     EXPECT_EQ(ordinary_shot.xres, 4096U);
     EXPECT_EQ(ordinary_shot.yres, 4096U);
+}
+
+// The legends' font: every character it has is legible, that is drawn and
+// unlike every other; capitals read as lowercase; the rest is blank; the
+// image's edges clip.
+TEST(Glyphs, EachCharacterDrawsItsOwnShape)
+{
+    const std::string chars = "0123456789abcdefghijklmnopqrstuvwxyz.,:()-+=%/";
+    const auto shape = [](const std::string &text, int x, int scale) {
+        sim::image img{40, 20, std::vector<std::uint8_t>(40 * 20 * 3, 0)};
+        const int width = sim::draw_text(&img, x, 1, scale, text, {255, 255, 255});
+        EXPECT_EQ(width, static_cast<int>(text.size()) * sim::GLYPH_ADVANCE * scale);
+        return img.rgb;
+    };
+    std::set<std::vector<std::uint8_t>> seen;
+    const std::vector<std::uint8_t> blank(40 * 20 * 3, 0);
+    for (const char c : chars) {
+        EXPECT_TRUE(sim::has_glyph(c)) << c;
+        const std::vector<std::uint8_t> drawn = shape(std::string(1, c), 1, 1);
+        EXPECT_NE(drawn, blank) << c;
+        EXPECT_TRUE(seen.insert(drawn).second) << "'" << c << "' looks like another character";
+    }
+    EXPECT_EQ(shape("TL", 1, 2), shape("tl", 1, 2));
+    EXPECT_FALSE(sim::has_glyph('#'));
+    EXPECT_EQ(shape("#~", 1, 1), blank);
+    // Half off the left edge: only the right half remains.
+    const std::vector<std::uint8_t> clipped = shape("m", -3, 1);
+    EXPECT_NE(clipped, blank);
+    EXPECT_NE(clipped, shape("m", 1, 1));
 }
 
 }  // namespace

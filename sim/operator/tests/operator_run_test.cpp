@@ -365,7 +365,25 @@ TEST(DemoRun, ShowsKeyScreensTheReportAndThePicture)
     sim::image img;
     ASSERT_TRUE(sim::read_png(base + "/accuracy.png", &img, &error)) << error;
     EXPECT_EQ(img.width, 800U);
-    EXPECT_EQ(img.height, 480U);
+    ASSERT_EQ(img.height, sim::accuracy_picture_height(800, 480));
+    ASSERT_GT(img.height, 480U + 5U * 14U);  // five lines of the legend's text at scale 2
+    // Below the screen, the legend: a symbol in each of the four colours and
+    // the figures written in touchcal's red and the fit's blue.
+    const auto count_below_screen = [&img](sim::rgb colour) {
+        int n = 0;
+        for (unsigned y = 481; y < img.height; ++y) {
+            for (unsigned x = 0; x < img.width; ++x) {
+                const sim::rgb p = sim::image_pixel(img, x, y);
+                n += p.r == colour.r && p.g == colour.g && p.b == colour.b ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    EXPECT_GT(count_below_screen({40, 220, 60}), 10);     // aimed point
+    EXPECT_GT(count_below_screen({255, 210, 0}), 10);     // marker
+    EXPECT_GT(count_below_screen({255, 60, 40}), 400);    // touchcal: its symbol and figures
+    EXPECT_GT(count_below_screen({70, 140, 255}), 400);   // affine fit: likewise
+    EXPECT_GT(count_below_screen({230, 230, 230}), 400);  // the words
     for (const sim::aimed_report &r : sim::reports_of(run, sim::aim_kind::grid)) {
         int green = 0;
         for (int dy = -7; dy <= 7; ++dy) {

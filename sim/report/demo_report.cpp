@@ -1,0 +1,98 @@
+// touchcal-demo-report: tells a finished operated run of the demo. Names
+// its screenshots by phase and step (black ones are dropped), prints the
+// story phase by phase and how the run ended, and writes the run report
+// page index.html into the run folder.
+//   touchcal-demo-report OUT_DIR SCENARIO [PANEL_PROFILE]
+#include <cstdio>
+#include <string>
+
+#include "accuracy.h"
+#include "report_page.h"
+#include "run_record.h"
+#include "run_story.h"
+#include "scenario.h"
+#include "sim_common.h"
+#include "text_files.h"
+
+namespace {
+
+using namespace sim;
+
+constexpr int EXIT_USAGE = 2;
+
+int fail(const std::string &why)
+{
+    std::fprintf(stderr, "touchcal-demo-report: %s\n", why.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3 || argc > 4) {
+        std::fputs("usage: touchcal-demo-report OUT_DIR SCENARIO [PANEL_PROFILE]\n", stderr);
+        return EXIT_USAGE;
+    }
+    const std::string dir = argv[1];
+    const std::string panel_path = argc > 3 ? argv[3] : "";
+    std::string error;
+    scenario sc{};
+    if (!load_scenario(argv[2], &sc, &error)) {
+        return fail(error);
+    }
+    std::string events;
+    run_story story;
+    if (!read_text_file(dir + "/" + EVENTS_FILE, &events)) {
+        return fail("cannot read " + dir + "/" + EVENTS_FILE);
+    }
+    if (!parse_story(events, &story, &error)) {
+        return fail(error);
+    }
+    run_record run;
+    accuracy_result acc;
+    if (!read_run(dir, sc, &run, &error) || !compute_accuracy(run, &acc, &error)) {
+        return fail(error);
+    }
+    std::string final_shot;
+    if (!name_screenshots(dir, &story, &final_shot, &error)) {
+        return fail(error);
+    }
+    // The operator's last read ends an operated run: touchcal never ends
+    // free drawing by itself.
+    const bool planned = story.end == "scenario ran out";
+    std::string ending;
+    if (planned) {
+        ending = "The run went as planned: touchcal went through every phase and was drawing "
+                 "freely when the simulated operator was done; the stand-in then stopped it, "
+                 "after " +
+                 std::to_string(story.reads) + " controller reports (" +
+                 std::to_string(story.touched) +
+                 " with a finger). On a board it runs until it is killed (Ctrl-C).";
+    } else {
+        ending = "The run did not end as planned: " +
+                 (story.end.empty() ? std::string("the program ended by itself") : story.end) +
+                 ", after " + std::to_string(story.reads) + " controller reports.";
+    }
+
+    std::printf("the run, step by step (every line touchcal printed: %s/%s):\n", dir.c_str(),
+                STDERR_FILE);
+    std::fputs(story_text(story).c_str(), stdout);
+    std::string summary;
+    read_text_file(dir + "/accuracy.txt", &summary);
+    std::fputs(summary.c_str(), stdout);
+
+    page_inputs in{&sc, panel_path, &story, final_shot, &run, &acc, ending};
+    const std::string page_path = dir + "/index.html";
+    FILE *f = std::fopen(page_path.c_str(), "w");
+    if (f == nullptr) {
+        return fail("cannot write " + page_path);
+    }
+    const std::string page = report_page(in);
+    const bool written = std::fwrite(page.data(), 1, page.size(), f) == page.size();
+    if (std::fclose(f) != 0 || !written) {
+        return fail("cannot write " + page_path);
+    }
+    std::printf("%s\n", ending.c_str());
+    return planned ? 0 : 1;
+}

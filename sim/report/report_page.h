@@ -1,0 +1,30 @@
+// The run report page: one static HTML file beside the run's outputs that
+// tells the run in order, with its pictures and figures. No scripts, no
+// styles or pictures from anywhere but the run folder.
+#pragma once
+
+#include <string>
+
+#include "accuracy.h"
+#include "run_record.h"
+#include "run_story.h"
+#include "scenario.h"
+
+namespace sim {
+
+struct page_inputs {
+    const scenario *sc;
+    std::string panel_path;  // the panel profile file, if the run named one
+    const run_story *story;
+    std::string final_shot;
+    const run_record *run;
+    const accuracy_result *acc;
+    std::string ending;  // how the run ended, in a sentence
+};
+
+// Text made safe for HTML element content and quoted attribute values.
+std::string html_escaped(const std::string &text);
+
+std::string report_page(const page_inputs &in);
+
+}  // namespace sim

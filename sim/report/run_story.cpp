@@ -1,0 +1,223 @@
+#include "run_story.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "screen.h"
+#include "sim_common.h"
+#include "text_files.h"
+
+namespace sim {
+
+namespace {
+
+bool starts_with(const std::string &s, const std::string &prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool is_trace(const std::string &text)
+{
+    return text.find(") -> screen=(") != std::string::npos;
+}
+
+// A name part made of letters, digits and dashes only.
+std::string file_word(const std::string &s)
+{
+    std::string out;
+    for (const char c : s) {
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        out += plain ? c : '-';
+    }
+    return out;
+}
+
+bool all_black(const image &img)
+{
+    for (const std::uint8_t v : img.rgb) {
+        if (v != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string step_name(const std::string &text, std::string *phase)
+{
+    const std::string marker_prompt = "touch the ";
+    if (starts_with(text, "fb: ")) {
+        *phase = "start";
+        return "start-screen";
+    }
+    if (starts_with(text, marker_prompt) && text.find(" marker") != std::string::npos) {
+        *phase = "marker";
+        const std::size_t from = marker_prompt.size();
+        return "marker-" + file_word(text.substr(from, text.find(' ', from) - from)) + "-prompt";
+    }
+    if (starts_with(text, "  ") && text.find(": raw=(") != std::string::npos) {
+        *phase = "marker";
+        return "marker-" + file_word(text.substr(2, text.find(':') - 2)) + "-captured";
+    }
+    if (starts_with(text, "swipe ")) {
+        *phase = "swipe";
+        const bool across = text.find("left") != std::string::npos;
+        return std::string("swipe-") + (across ? "horizontal" : "vertical") + "-prompt";
+    }
+    if (text == "horizontal swipe test done" || text == "vertical swipe test done") {
+        *phase = "swipe";
+        return "swipe-" + text.substr(0, text.find(' ')) + "-done";
+    }
+    if (text == "calibration applied") {
+        *phase = "handoff";
+        return "handoff-applied";
+    }
+    if (starts_with(text, "kernel touch driver rejected")) {
+        *phase = "handoff";
+        return "handoff-rejected";
+    }
+    if (starts_with(text, "kernel touch driver not found")) {
+        *phase = "handoff";
+        return "handoff-not-found";
+    }
+    if (starts_with(text, "calibration done")) {
+        *phase = "drawing";
+        return "drawing-start";
+    }
+    *phase = "other";
+    return "status";
+}
+
+bool parse_story(const std::string &events, run_story *out, std::string *error)
+{
+    *out = run_story{};
+    std::istringstream lines(events);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos) {
+            continue;
+        }
+        const std::string rest = line.substr(space + 1);
+        if (starts_with(rest, "status ")) {
+            unsigned number = 0;
+            std::sscanf(rest.c_str() + 7, "%u", &number);
+            std::size_t pos = rest.find('"');
+            std::string text;
+            if (pos == std::string::npos || !unquote(rest, &pos, &text)) {
+                *error = "unreadable status line in the event log: " + line;
+                return false;
+            }
+            if (!text.empty() && text.back() == '\n') {
+                text.pop_back();
+            }
+            if (is_trace(text) && !out->steps.empty()) {
+                ++out->steps.back().traced;
+                out->steps.back().trace.push_back(text);
+                continue;
+            }
+            story_step step{number, text, "", "", "", false, 0, 0, {}};
+            step.name = step_name(text, &step.phase);
+            if (step.name == "status") {
+                step.name += "-" + std::to_string(number);
+            }
+            const std::string shot = rest.substr(pos);
+            const auto png = shot.find("screen-");
+            if (png != std::string::npos) {
+                step.shot = shot.substr(png);
+                while (!step.shot.empty() && step.shot.back() == ' ') {
+                    step.shot.pop_back();
+                }
+            }
+            out->steps.push_back(step);
+        } else if (starts_with(rest, "read fd ")) {
+            const auto arrow = rest.find(" -> ");
+            int n = 0;
+            char word[16] = {};
+            if (arrow != std::string::npos &&
+                std::sscanf(rest.c_str() + arrow + 4, "%d %15s", &n, word) == 2) {
+                ++out->reads;
+                if (std::string(word) == "touch") {
+                    ++out->touched;
+                    if (!out->steps.empty()) {
+                        ++out->steps.back().touched;
+                    }
+                }
+            }
+        } else if (starts_with(rest, "end ")) {
+            out->end = rest.substr(4);
+        }
+    }
+    if (out->steps.empty()) {
+        *error = "the program printed no status line";
+        return false;
+    }
+    return true;
+}
+
+bool name_screenshots(const std::string &dir, run_story *story, std::string *final_shot,
+                      std::string *error)
+{
+    std::size_t place = 0;
+    char prefix[16];
+    for (story_step &step : story->steps) {
+        ++place;
+        if (step.shot.empty()) {
+            continue;
+        }
+        const std::string from = dir + "/" + step.shot;
+        image img;
+        if (!read_png(from, &img, error)) {
+            return false;
+        }
+        step.blank = all_black(img);
+        if (step.blank) {
+            std::remove(from.c_str());
+            step.shot.clear();
+            continue;
+        }
+        std::snprintf(prefix, sizeof prefix, "%02zu-", place);
+        step.shot = prefix + step.name + ".png";
+        if (std::rename(from.c_str(), (dir + "/" + step.shot).c_str()) != 0) {
+            *error = "cannot rename " + from;
+            return false;
+        }
+    }
+    final_shot->clear();
+    const std::string last = dir + "/" + FINAL_SHOT_FILE;
+    if (FILE *f = std::fopen(last.c_str(), "rb")) {
+        std::fclose(f);
+        std::snprintf(prefix, sizeof prefix, "%02zu-", place + 1);
+        *final_shot = prefix + std::string("drawing-final.png");
+        if (std::rename(last.c_str(), (dir + "/" + *final_shot).c_str()) != 0) {
+            *error = "cannot rename " + last;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string story_text(const run_story &story)
+{
+    std::string s;
+    char buf[96];
+    for (const story_step &step : story.steps) {
+        std::snprintf(buf, sizeof buf, "  %-8s ", step.phase.c_str());
+        s += buf + step.text + "\n";
+        if (step.traced > 0) {
+            std::snprintf(buf, sizeof buf, "             (%ld reports with a finger, %ld traced)\n",
+                          step.touched, step.traced);
+            s += buf;
+        } else if (step.touched > 0) {
+            std::snprintf(buf, sizeof buf, "             (%ld reports with a finger)\n",
+                          step.touched);
+            s += buf;
+        }
+    }
+    return s;
+}
+
+}  // namespace sim

@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""The demo's run report page as a browser shows it.
+
+Runs ./run-demo.sh on binaries already built, opens out/demo/index.html from
+file:// in headless Chromium (driven over its DevTools pipe, no network),
+and checks that every picture loads at its real size, that nothing but the
+run folder's own files is requested, that the figures on the page are the
+ones the demo printed, and that every link leads to a file of the run. A
+screenshot of the whole rendered page goes to SCRATCH_DIR/report-page.png
+(and at half size to report-page-half.png).
+
+usage: page_in_browser.py SOURCE_DIR BUILD_DIR SCRATCH_DIR
+Exits 77 (a skip) when Chromium is not installed.
+"""
+import base64
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+SKIP = 77
+failures = []
+
+
+def fail(what):
+    failures.append(what)
+    print("FAIL: " + what, file=sys.stderr)
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+class Browser:
+    """Chromium over --remote-debugging-pipe: JSON messages ended by NUL
+    bytes, commands on its descriptor 3, answers and events on 4."""
+
+    def __init__(self, chromium, profile):
+        to_browser_r, self.to_browser = os.pipe()
+        self.from_browser, from_browser_w = os.pipe()
+
+        def descriptors():
+            # Copies first: either end may itself be descriptor 3 or 4.
+            commands, answers = os.dup(to_browser_r), os.dup(from_browser_w)
+            os.dup2(commands, 3, inheritable=True)
+            os.dup2(answers, 4, inheritable=True)
+
+        self.proc = subprocess.Popen(
+            [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+             "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+             "--remote-debugging-pipe", "about:blank"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, close_fds=False,
+            preexec_fn=descriptors)
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self.buffer = b""
+        self.next_id = 0
+        self.events = []
+
+    def receive(self, deadline):
+        while b"\0" not in self.buffer:
+            if time.monotonic() > deadline:
+                raise TimeoutError("no answer from the browser")
+            chunk = os.read(self.from_browser, 65536)
+            if not chunk:
+                raise EOFError("the browser closed its pipe")
+            self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, params=None, session=None, timeout=30):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self.receive(deadline)
+            if answer.get("id") == self.next_id:
+                if "error" in answer:
+                    raise RuntimeError(method + ": " + json.dumps(answer["error"]))
+                return answer.get("result", {})
+            self.events.append(answer)
+
+    def wait_for(self, method, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            for event in self.events:
+                if event.get("method") == method:
+                    return event
+            self.events.append(self.receive(deadline))
+
+    def close(self):
+        try:
+            self.call("Browser.close", timeout=10)
+        except (RuntimeError, TimeoutError, EOFError, OSError):
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+# What the page says, read in the browser: its pictures, figures and links.
+PAGE_FACTS = """JSON.stringify({
+  images: Array.from(document.images).map(i => ({
+    src: i.getAttribute('src'), complete: i.complete, naturalWidth: i.naturalWidth,
+    naturalHeight: i.naturalHeight, width: Number(i.getAttribute('width')),
+    height: Number(i.getAttribute('height'))})),
+  figures: Object.fromEntries(Array.from(document.querySelectorAll('[data-figure]'))
+    .map(e => [e.dataset.figure, e.textContent])),
+  links: Array.from(document.querySelectorAll('a[href]')).map(a => a.getAttribute('href')),
+  scripts: document.scripts.length,
+  height: document.documentElement.scrollHeight
+})"""
+
+
+def console_figures(console):
+    """The figures the demo printed: mean, p95 and max per mapping, the
+    number of grid reports and what the attribute received."""
+    figures = {}
+    for key, label in (("touchcal", "touchcal:"), ("affine", "affine fit:")):
+        m = re.search(r"^  %s\s+mean ([0-9.]+) px, p95 ([0-9.]+) px, max ([0-9.]+) px" % label,
+                      console, re.M)
+        if m:
+            figures[key + "-mean"], figures[key + "-p95"], figures[key + "-max"] = (
+                v + " px" for v in m.groups())
+    m = re.search(r"^accuracy: \d+ grid taps, (\d+) reports", console, re.M)
+    if m:
+        figures["reports"] = m.group(1)
+    m = re.search(r'^kernel attribute \S+/calibration received: "(.*)\\n"$', console, re.M)
+    if m:
+        figures["attribute"] = m.group(1)
+    return figures
+
+
+def main():
+    source_dir, build_dir, scratch = sys.argv[1:4]
+    chromium = os.environ.get("CHROMIUM") or shutil.which("chromium")
+    if not chromium:
+        print("chromium is not installed (apt-get install chromium): skipped")
+        return SKIP
+
+    # The demo, from a copy of the script, on this build's binaries.
+    shutil.rmtree(scratch, ignore_errors=True)
+    repo = os.path.join(scratch, "repo")
+    os.makedirs(repo)
+    shutil.copy(os.path.join(source_dir, "run-demo.sh"), repo)
+    os.symlink(os.path.join(source_dir, "sim"), os.path.join(repo, "sim"))
+    demo = subprocess.run([os.path.join(repo, "run-demo.sh")], capture_output=True, text=True,
+                          env=dict(os.environ, TOUCHCAL_DEMO_BUILD=build_dir), check=False)
+    if demo.returncode != 0:
+        print(demo.stdout + demo.stderr, file=sys.stderr)
+        fail("the demo ended with status %d" % demo.returncode)
+        return 1
+    out = os.path.join(repo, "out", "demo")
+    page = os.path.join(out, "index.html")
+    if not demo.stdout.rstrip().endswith("out/demo/index.html"):
+        fail("the demo's last line does not name the page: " + demo.stdout[-200:])
+    with open(page, encoding="utf-8") as f:
+        html = f.read()
+    if re.search(r"<script|https?://|<link|@import|url\(", html, re.I):
+        fail("the page has scripts or names something outside the run folder")
+
+    profile = tempfile.mkdtemp(prefix="chromium-profile-", dir=scratch)
+    browser = Browser(chromium, profile)
+    try:
+        target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        session = browser.call("Target.attachToTarget",
+                               {"targetId": target, "flatten": True})["sessionId"]
+        for method in ("Page.enable", "Network.enable", "Runtime.enable"):
+            browser.call(method, session=session)
+        browser.call("Emulation.setDeviceMetricsOverride",
+                     {"width": 1000, "height": 800, "deviceScaleFactor": 1, "mobile": False},
+                     session=session)
+        browser.events.clear()
+        url = "file://" + urllib.parse.quote(page)
+        browser.call("Page.navigate", {"url": url}, session=session)
+        browser.wait_for("Page.loadEventFired")
+        facts = json.loads(browser.call(
+            "Runtime.evaluate", {"expression": PAGE_FACTS, "returnByValue": True},
+            session=session)["result"]["value"])
+        browser.call("Emulation.setDeviceMetricsOverride",
+                     {"width": 1000, "height": int(facts["height"]), "deviceScaleFactor": 1,
+                      "mobile": False}, session=session)
+        shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
+        with open(os.path.join(scratch, "report-page.png"), "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+        # Half size, for a README.
+        small = browser.call("Page.captureScreenshot", {
+            "format": "png", "clip": {"x": 0, "y": 0, "width": 1000,
+                                      "height": int(facts["height"]), "scale": 0.5}},
+            session=session)
+        with open(os.path.join(scratch, "report-page-half.png"), "wb") as f:
+            f.write(base64.b64decode(small["data"]))
+        requested = [e["params"]["request"]["url"] for e in browser.events
+                     if e.get("method") == "Network.requestWillBeSent"]
+        failed = [e["params"] for e in browser.events if e.get("method") == "Network.loadingFailed"]
+    finally:
+        browser.close()
+
+    # Nothing but the run folder's own files.
+    folder = "file://" + urllib.parse.quote(out) + "/"
+    for request in requested:
+        if not request.startswith(folder):
+            fail("the page requested " + request)
+    if failed:
+        fail("requests failed: " + json.dumps(failed)[:300])
+    if facts["scripts"]:
+        fail("the page has %d scripts" % facts["scripts"])
+
+    # Every picture of the run is on the page and loads at its file's size.
+    pictures = sorted(n for n in os.listdir(out) if n.endswith(".png"))
+    shown = sorted(i["src"] for i in facts["images"])
+    if shown != pictures:
+        fail("pictures on the page %s, in the folder %s" % (shown, pictures))
+    if len(pictures) < 3:
+        fail("only %d pictures" % len(pictures))
+    for image in facts["images"]:
+        real = png_size(os.path.join(out, image["src"]))
+        loaded = (image["naturalWidth"], image["naturalHeight"])
+        if not image["complete"] or loaded != real or (image["width"], image["height"]) != real:
+            fail("%s: loaded %s, declared %s, file %s" % (
+                image["src"], loaded, (image["width"], image["height"]), real))
+        if not any(r.endswith("/" + urllib.parse.quote(image["src"])) for r in requested):
+            fail(image["src"] + " was never requested")
+
+    # The figures are the console's.
+    printed = console_figures(demo.stdout)
+    if len(printed) != 8:
+        fail("the console lacks figures: %s" % printed)
+    for key, value in printed.items():
+        if facts["figures"].get(key) != value:
+            fail("%s: page %r, console %r" % (key, facts["figures"].get(key), value))
+
+    for link in facts["links"]:
+        if not os.path.exists(os.path.join(out, urllib.parse.unquote(link))):
+            fail("the link " + link + " leads nowhere")
+    if len(facts["links"]) < 5:
+        fail("only %d links to the raw outputs" % len(facts["links"]))
+
+    print("%d pictures, %d figures, %d links checked; page screenshot: %s" % (
+        len(facts["images"]), len(printed), len(facts["links"]),
+        os.path.join(scratch, "report-page.png")))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
