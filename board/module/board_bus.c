@@ -10,11 +10,17 @@
  * wrapping at its end, as the EEPROM that plays the controller on the
  * 32-bit board does.  Writes to it are taken and ignored; no other address
  * answers.
+ *
+ * Its reads take no bus time, so a test cannot stop the reader in time
+ * from outside: with hold_at=N the Nth read waits until hold_at changes,
+ * and the screen holds still while the test captures it.
  */
+#include <linux/delay.h>
 #include <linux/firmware.h>
 #include <linux/i2c.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
+#include <linux/sched/signal.h>
 
 #define BUS_NUMBER 1
 #define CONTROLLER_ADDR 0x26
@@ -23,10 +29,15 @@ static char *script = "board-touch-script.bin";
 module_param(script, charp, 0444);
 MODULE_PARM_DESC(script, "firmware file holding the controller's answers back to back");
 
+static unsigned int hold_at;
+module_param(hold_at, uint, 0644);
+MODULE_PARM_DESC(hold_at, "hold the controller's read number N until this changes (0: never)");
+
 static const struct firmware *answers;
 static size_t position;
+static unsigned int reads;
 
-/* The I2C core holds the bus lock around each call, so position needs no lock of its own. */
+/* The I2C core holds the bus lock around each call, so the counters need no lock of their own. */
 static int board_bus_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 {
 	int i;
@@ -39,6 +50,9 @@ static int board_bus_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int nu
 			return -ENXIO;
 		if (!(msg->flags & I2C_M_RD))
 			continue;
+		reads++;
+		while (reads == READ_ONCE(hold_at) && !fatal_signal_pending(current))
+			msleep(5);
 		for (n = 0; n < msg->len; n++) {
 			msg->buf[n] = answers->data[position];
 			position = (position + 1) % answers->size;
