@@ -62,6 +62,10 @@ if [ "$BOARD" = armhf ]; then
 fi
 
 # The program as shipped, with the runtime it is linked against.
+if [ "$BOARD" = armhf ] && readelf -h "$binary" | grep -q 'Class:.*ELF64'; then
+    say "the armhf board cannot run the 64-bit $binary"
+    exit 2
+fi
 cp "$binary" "$work/share/touchcal"
 interpreter=$(readelf -l "$binary" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
 if [ -n "$interpreter" ]; then
@@ -93,8 +97,9 @@ if [ "$BOARD" = armhf ]; then
         -device at24c-eeprom,bus=i2c,address=0x26,rom-size=65536,drive=touch)
 else
     # virt with a CPU that also runs 32-bit programs; the display is
-    # virtio-gpu, and our bus module plays the touch controller from the
-    # same answers, which the guest loads as its firmware.
+    # virtio-gpu (a modern-only virtio device, hence modern virtio-mmio), and
+    # our bus module plays the touch controller from the same answers, which
+    # the guest loads as its firmware.
     cp "$work/eeprom.bin" "$work/share/touch-script.bin"
     machine=(qemu-system-aarch64 -M virt -cpu cortex-a57 -global virtio-mmio.force-legacy=false
         -device "virtio-gpu-device,xres=${BOARD_DISPLAY%x*},yres=${BOARD_DISPLAY#*x}")
