@@ -62,7 +62,7 @@ if [ "$BOARD" = armhf ]; then
 fi
 
 # The program as shipped, with the runtime it is linked against.
-if [ "$BOARD" = armhf ] && readelf -h "$binary" | grep -q 'Class:.*ELF64'; then
+if [ "$BOARD" = armhf ] && readelf -h "$binary" | grep 'Class:.*ELF64' >/dev/null; then
     say "the armhf board cannot run the 64-bit $binary"
     exit 2
 fi
