@@ -46,13 +46,19 @@ if ! step_current fetch "$fetch_digest"; then
         fail "$BOARD packages are not enabled: run 'dpkg --add-architecture $BOARD && apt-get update' (as root)"
     rm -rf "$cache/debs" "$cache/debs.part"
     mkdir -p "$cache/debs.part"
-    for package in "${BOARD_PACKAGES[@]}"; do
-        echo "board prepare: fetching $package"
-        if ! (cd "$cache/debs.part" && apt-get download -q "$package" >/dev/null 2>"$cache/fetch.log"); then
-            cat "$cache/fetch.log" >&2
-            fail "cannot fetch the pinned package $package. Run 'apt-get update' first; if Debian no longer carries this version, update board/versions.sh to the current one."
-        fi
-    done
+    echo "board prepare: fetching ${BOARD_PACKAGES[*]}"
+    # One apt-get for all (each call costs seconds); one by one only to name
+    # the package that cannot be had.
+    if ! (cd "$cache/debs.part" && apt-get download -q "${BOARD_PACKAGES[@]}" >/dev/null 2>"$cache/fetch.log"); then
+        for package in "${BOARD_PACKAGES[@]}"; do
+            if ! (cd "$cache/debs.part" && apt-get download -q "$package" >/dev/null 2>"$cache/fetch.log"); then
+                cat "$cache/fetch.log" >&2
+                fail "cannot fetch the pinned package $package. Run 'apt-get update' first; if Debian no longer carries this version, update board/versions.sh to the current one."
+            fi
+        done
+        cat "$cache/fetch.log" >&2
+        fail "cannot fetch the pinned packages"
+    fi
     mv "$cache/debs.part" "$cache/debs"
     step_done fetch "$fetch_digest"
 fi
