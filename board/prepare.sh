@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Fetches the pinned Debian packages and builds everything the emulated board
-# boots (kernel, device tree source, initramfs, our stand-in touch driver)
-# into one cache folder. Each step is skipped when its inputs have not
-# changed, so a second run fetches and builds nothing.
+# Fetches the pinned Debian packages and builds everything an emulated board
+# boots (kernel, device tree source, initramfs, our stand-in modules) into
+# one cache folder. Each step is skipped when its inputs have not changed,
+# so a second run fetches and builds nothing.
 #
-#   board/prepare.sh CACHE_DIR
+#   board/prepare.sh CACHE_DIR [armhf|arm64]     (armhf when left out)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+BOARD=${2:-armhf}
 # shellcheck source=versions.sh
 source "$here/versions.sh"
 
@@ -16,14 +17,14 @@ fail() {
     exit 1
 }
 
-[ $# -eq 1 ] || fail "usage: prepare.sh CACHE_DIR"
+[ $# -ge 1 ] && [ $# -le 2 ] || fail "usage: prepare.sh CACHE_DIR [armhf|arm64]"
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 
-for tool in apt-get dpkg-deb dtc cpio gzip make sha256sum qemu-system-arm \
-    arm-linux-gnueabihf-gcc-12; do
+for tool in apt-get dpkg-deb dtc cpio gzip make sha256sum "$BOARD_QEMU" \
+    "${BOARD_CROSS_COMPILE}gcc-12"; do
     command -v "$tool" >/dev/null ||
-        fail "'$tool' is missing (apt-get install qemu-system-arm device-tree-compiler cpio make gcc-arm-linux-gnueabihf)"
+        fail "'$tool' is missing (apt-get install qemu-system-arm device-tree-compiler cpio make gcc-${BOARD_CROSS_COMPILE%-})"
 done
 
 # A step is current when the digest of its inputs matches the one it left.
@@ -40,17 +41,24 @@ step_done() { # name digest
 # --- fetch -------------------------------------------------------------------
 fetch_digest=$(printf '%s\n' "${BOARD_PACKAGES[@]}" | sha256sum | cut -d' ' -f1)
 if ! step_current fetch "$fetch_digest"; then
-    dpkg --print-foreign-architectures | grep -qx armhf ||
-        fail "armhf packages are not enabled: run 'dpkg --add-architecture armhf && apt-get update' (as root)"
+    # grep reads to the end: with -q it may stop early and fail the pipe.
+    dpkg --print-foreign-architectures | grep -x "$BOARD" >/dev/null ||
+        fail "$BOARD packages are not enabled: run 'dpkg --add-architecture $BOARD && apt-get update' (as root)"
     rm -rf "$cache/debs" "$cache/debs.part"
     mkdir -p "$cache/debs.part"
-    for package in "${BOARD_PACKAGES[@]}"; do
-        echo "board prepare: fetching $package"
-        if ! (cd "$cache/debs.part" && apt-get download -q "$package" >/dev/null 2>"$cache/fetch.log"); then
-            cat "$cache/fetch.log" >&2
-            fail "cannot fetch the pinned package $package. Run 'apt-get update' first; if Debian no longer carries this version, update board/versions.sh to the current one."
-        fi
-    done
+    echo "board prepare: fetching ${BOARD_PACKAGES[*]}"
+    # One apt-get for all (each call costs seconds); one by one only to name
+    # the package that cannot be had.
+    if ! (cd "$cache/debs.part" && apt-get download -q "${BOARD_PACKAGES[@]}" >/dev/null 2>"$cache/fetch.log"); then
+        for package in "${BOARD_PACKAGES[@]}"; do
+            if ! (cd "$cache/debs.part" && apt-get download -q "$package" >/dev/null 2>"$cache/fetch.log"); then
+                cat "$cache/fetch.log" >&2
+                fail "cannot fetch the pinned package $package. Run 'apt-get update' first; if Debian no longer carries this version, update board/versions.sh to the current one."
+            fi
+        done
+        cat "$cache/fetch.log" >&2
+        fail "cannot fetch the pinned packages"
+    fi
     mv "$cache/debs.part" "$cache/debs"
     step_done fetch "$fetch_digest"
 fi
@@ -71,7 +79,7 @@ if ! step_current unpack "$fetch_digest"; then
     dpkg-deb --fsys-tarfile "$(deb_of "linux-image-$BOARD_KERNEL_RELEASE")" |
         tar -x -C "$kroot" --wildcards \
             "./boot/vmlinuz-*" \
-            "./usr/lib/linux-image-*/vexpress-v2p-ca9.dtb" \
+            ${BOARD_DTB:+"./usr/lib/linux-image-*/$BOARD_DTB"} \
             "${BOARD_GUEST_MODULES[@]/#/./lib/modules/$BOARD_KERNEL_RELEASE/kernel/}"
     dpkg-deb --fsys-tarfile "$(deb_of busybox-static)" | tar -x -C "$kroot" ./bin/busybox
     # The header packages' relative links assume they sit side by side under usr/.
@@ -88,28 +96,29 @@ fi
 ln -sf "kernel/boot/vmlinuz-$BOARD_KERNEL_RELEASE" "$cache/vmlinuz"
 
 # --- device tree source --------------------------------------------------------
-if ! step_current dts "$fetch_digest"; then
-    dtc -q -I dtb -O dts -o "$cache/vexpress-v2p-ca9.dts" \
-        "$kroot/usr/lib/linux-image-$BOARD_KERNEL_RELEASE/vexpress-v2p-ca9.dtb"
+if [ -n "$BOARD_DTB" ] && ! step_current dts "$fetch_digest"; then
+    dtc -q -I dtb -O dts -o "$cache/${BOARD_DTB%.dtb}.dts" \
+        "$kroot/usr/lib/linux-image-$BOARD_KERNEL_RELEASE/$BOARD_DTB"
     step_done dts "$fetch_digest"
 fi
 
-# --- our stand-in touch driver ---------------------------------------------------
-module_digest=$(digest_of module/board_touch.c module/Kbuild)-$fetch_digest
+# --- our stand-in modules ----------------------------------------------------------
+module_digest=$(digest_of module/board_touch.c module/board_bus.c module/Kbuild)-$fetch_digest
 if ! step_current module "$module_digest"; then
     rm -rf "$cache/module"
     mkdir -p "$cache/module"
-    cp "$here/module/board_touch.c" "$here/module/Kbuild" "$cache/module/"
-    if ! make -s -C "$cache/headers/usr/src/linux-headers-$BOARD_KERNEL_RELEASE" ARCH=arm \
-        CROSS_COMPILE=arm-linux-gnueabihf- M="$cache/module" modules >"$cache/module/build.log" 2>&1; then
+    cp "$here/module/board_touch.c" "$here/module/board_bus.c" "$here/module/Kbuild" "$cache/module/"
+    if ! make -s -C "$cache/headers/usr/src/linux-headers-$BOARD_KERNEL_RELEASE" \
+        ARCH="$BOARD_KERNEL_ARCH" CROSS_COMPILE="$BOARD_CROSS_COMPILE" M="$cache/module" modules \
+        >"$cache/module/build.log" 2>&1; then
         cat "$cache/module/build.log" >&2
-        fail "building the stand-in touch driver failed"
+        fail "building the stand-in modules failed"
     fi
     step_done module "$module_digest"
 fi
 
 # --- initramfs -----------------------------------------------------------------
-initramfs_digest=$(digest_of guest/init)-$module_digest
+initramfs_digest=$(digest_of guest/init versions.sh)-$module_digest
 if ! step_current initramfs "$initramfs_digest"; then
     stage=$cache/initramfs.d
     rm -rf "$stage"
@@ -121,7 +130,9 @@ if ! step_current initramfs "$initramfs_digest"; then
         cp "$kroot/lib/modules/$BOARD_KERNEL_RELEASE/kernel/$module" "$stage/modules/"
         basename "$module" >>"$stage/modules/order"
     done
-    cp "$cache/module/board_touch.ko" "$stage/modules/"
+    for module in "${BOARD_OUR_MODULES[@]}"; do
+        cp "$cache/module/$module" "$stage/modules/"
+    done
     # The kernel opens the console before /init runs; without the node the
     # init script reopens it itself once devtmpfs is mounted.
     mknod -m 600 "$stage/dev/console" c 5 1 2>/dev/null || true
@@ -131,4 +142,4 @@ if ! step_current initramfs "$initramfs_digest"; then
     step_done initramfs "$initramfs_digest"
 fi
 
-echo "board prepare: ready in $cache"
+echo "board prepare: the $BOARD board is ready in $cache"

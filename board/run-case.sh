@@ -5,7 +5,9 @@
 #   board/run-case.sh --case FILE --binary TOUCHCAL --cache DIR --tools DIR
 #                     --work DIR [--cc CROSS_COMPILER] [--timeout SECONDS]
 #
-# --cache is the folder board/prepare.sh filled; --tools holds board_case;
+# --cache is the folder board/prepare.sh filled for the case's board (armhf
+# or arm64); --cc is the cross compiler the binary was built with, which
+# names the runtime to copy; --tools holds board_case;
 # --work receives everything of this run (serial.log, share/out/, the
 # screens as PNG). The guest is always ended: it powers itself off, or the
 # QEMU process this script started is killed when the time-out passes.
@@ -53,9 +55,17 @@ mkdir -p "$work/share/lib"
 work=$(cd "$work" && pwd)
 
 "$tools/board_case" script "$case_file" "$work" "$cache/vexpress-v2p-ca9.dts"
-dtc -q -i "$here/dts" -I dts -O dtb -o "$work/board.dtb" "$work/board.dts"
+# shellcheck source=/dev/null
+source "$work/share/case.env"
+if [ "$BOARD" = armhf ]; then
+    dtc -q -i "$here/dts" -I dts -O dtb -o "$work/board.dtb" "$work/board.dts"
+fi
 
 # The program as shipped, with the runtime it is linked against.
+if [ "$BOARD" = armhf ] && readelf -h "$binary" | grep 'Class:.*ELF64' >/dev/null; then
+    say "the armhf board cannot run the 64-bit $binary"
+    exit 2
+fi
 cp "$binary" "$work/share/touchcal"
 interpreter=$(readelf -l "$binary" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
 if [ -n "$interpreter" ]; then
@@ -79,19 +89,30 @@ if [ -n "$interpreter" ]; then
     cp -L "$found" "$work/share/lib/"
 fi
 
-# shellcheck source=/dev/null
-source "$work/share/case.env"
+if [ "$BOARD" = armhf ]; then
+    # vexpress-a9: the device tree names the display; QEMU's EEPROM on the
+    # modelled I2C controller plays the touch controller.
+    machine=(qemu-system-arm -M vexpress-a9 -dtb "$work/board.dtb"
+        -drive "if=none,id=touch,file=$work/eeprom.bin,format=raw,snapshot=on"
+        -device at24c-eeprom,bus=i2c,address=0x26,rom-size=65536,drive=touch)
+else
+    # virt with a CPU that also runs 32-bit programs; the display is
+    # virtio-gpu (a modern-only virtio device, hence modern virtio-mmio), and
+    # our bus module plays the touch controller from the same answers, which
+    # the guest loads as its firmware.
+    cp "$work/eeprom.bin" "$work/share/touch-script.bin"
+    machine=(qemu-system-aarch64 -M virt -cpu cortex-a57 -global virtio-mmio.force-legacy=false
+        -device "virtio-gpu-device,xres=${BOARD_DISPLAY%x*},yres=${BOARD_DISPLAY#*x}")
+fi
 
 mkfifo "$work/monitor.in" "$work/monitor.out"
 began=$(date +%s.%N)
-qemu-system-arm -M vexpress-a9 -smp 1 -m 256M \
-    -kernel "$cache/vmlinuz" -dtb "$work/board.dtb" -initrd "$cache/initramfs.cpio.gz" \
+"${machine[@]}" -smp 1 -m 256M \
+    -kernel "$cache/vmlinuz" -initrd "$cache/initramfs.cpio.gz" \
     -append "console=ttyAMA0 panic=-1 rdinit=/init" \
     -display none -no-reboot -audiodev none,id=audio0 \
     -serial "file:$work/serial.log" \
     -chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor,mode=readline \
-    -drive "if=none,id=touch,file=$work/eeprom.bin,format=raw,snapshot=on" \
-    -device at24c-eeprom,bus=i2c,address=0x26,rom-size=65536,drive=touch \
     -fsdev "local,id=case,path=$work/share,security_model=none" \
     -device virtio-9p-device,fsdev=case,mount_tag=case \
     >"$work/qemu.log" 2>&1 &

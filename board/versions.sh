@@ -1,22 +1,46 @@
-# Pinned Debian packages for the emulated board. Debian replaces kernel
+# Pinned Debian packages for the emulated boards. Debian replaces kernel
 # packages over time (the ABI number moves); when one of these can no longer
 # be fetched, pick the current ones and update all kernel lines together.
+# Sourced with BOARD set to armhf (the default) or arm64.
+BOARD=${BOARD:-armhf}
 BOARD_KERNEL_ABI=6.1.0-58
-BOARD_KERNEL_FLAVOUR=armmp
 BOARD_KERNEL_VERSION=6.1.194-1
 BOARD_BUSYBOX_VERSION=1:1.35.0-4+deb12u1+b1
 BOARD_KBUILD_SERIES=6.1
 
+case "$BOARD" in
+armhf)
+    BOARD_KERNEL_FLAVOUR=armmp
+    BOARD_KERNEL_ARCH=arm # ARCH= for kbuild
+    BOARD_CROSS_COMPILE=arm-linux-gnueabihf-
+    BOARD_QEMU=qemu-system-arm
+    BOARD_DTB=vexpress-v2p-ca9.dtb # the machine's device tree in the kernel package
+    ;;
+arm64)
+    BOARD_KERNEL_FLAVOUR=arm64
+    BOARD_KERNEL_ARCH=arm64
+    BOARD_CROSS_COMPILE=aarch64-linux-gnu-
+    BOARD_QEMU=qemu-system-aarch64
+    BOARD_DTB= # QEMU's virt machine makes its own
+    ;;
+*)
+    echo "versions.sh: BOARD is armhf or arm64, not '$BOARD'" >&2
+    return 1
+    ;;
+esac
+
 BOARD_KERNEL_RELEASE=${BOARD_KERNEL_ABI}-${BOARD_KERNEL_FLAVOUR}
 # package=version pairs, as apt-get download takes them
 BOARD_PACKAGES=(
-    "linux-image-${BOARD_KERNEL_RELEASE}:armhf=${BOARD_KERNEL_VERSION}"
-    "linux-headers-${BOARD_KERNEL_RELEASE}:armhf=${BOARD_KERNEL_VERSION}"
+    "linux-image-${BOARD_KERNEL_RELEASE}:${BOARD}=${BOARD_KERNEL_VERSION}"
+    "linux-headers-${BOARD_KERNEL_RELEASE}:${BOARD}=${BOARD_KERNEL_VERSION}"
     "linux-headers-${BOARD_KERNEL_ABI}-common=${BOARD_KERNEL_VERSION}"
     "linux-kbuild-${BOARD_KBUILD_SERIES}=${BOARD_KERNEL_VERSION}"
-    "busybox-static:armhf=${BOARD_BUSYBOX_VERSION}"
+    "busybox-static:${BOARD}=${BOARD_BUSYBOX_VERSION}"
 )
-# Kernel modules the guest loads, in load order, relative to the kernel's module tree.
+# Kernel modules the guest loads, in load order, relative to the kernel's
+# module tree: the shared case folder (9p over virtio), i2c-dev, and the
+# board's bus and display drivers where they are not built in.
 BOARD_GUEST_MODULES=(
     drivers/virtio/virtio_mmio.ko
     fs/netfs/netfs.ko
@@ -25,5 +49,23 @@ BOARD_GUEST_MODULES=(
     net/9p/9pnet_virtio.ko
     fs/9p/9p.ko
     drivers/i2c/i2c-dev.ko
-    drivers/i2c/busses/i2c-versatile.ko
 )
+# Our own modules (board/module) the guest gets.
+BOARD_OUR_MODULES=(board_touch.ko)
+case "$BOARD" in
+armhf)
+    BOARD_GUEST_MODULES+=(drivers/i2c/busses/i2c-versatile.ko)
+    ;;
+arm64)
+    # virtio-gpu and the DRM core and helpers it needs, for /dev/fb0.
+    BOARD_GUEST_MODULES+=(
+        drivers/gpu/drm/drm.ko
+        drivers/gpu/drm/drm_kms_helper.ko
+        drivers/gpu/drm/drm_shmem_helper.ko
+        drivers/virtio/virtio_dma_buf.ko
+        drivers/gpu/drm/virtio/virtio-gpu.ko
+    )
+    # No I2C controller on virt: our bus stands in for one.
+    BOARD_OUR_MODULES+=(board_bus.ko)
+    ;;
+esac

@@ -2,7 +2,9 @@
 /*
  * Stand-in for a board's kernel touch driver, for the emulated-board tests.
  *
- * It binds to an I2C device through the device tree and owns one
+ * It binds to an I2C device through the device tree, or by the name
+ * "board-touch" where a board has no device tree node for it (a device made
+ * through the bus's new_device file), and owns one
  * write-only sysfs attribute, "calibration", that takes a line of eight
  * integers from 0 to 4095 and logs them.  Anything else is refused with
  * EINVAL, and so is every line when the module is loaded with
@@ -94,11 +96,17 @@ static const struct of_device_id board_touch_of_match[] = {
 	{ }
 };
 
+static const struct i2c_device_id board_touch_id[] = {
+	{ "board-touch", 0 },
+	{ }
+};
+
 static struct i2c_driver board_touch_driver = {
 	.driver = {
 		.name = "board_touch",
 		.of_match_table = board_touch_of_match,
 	},
+	.id_table = board_touch_id,
 	.probe_new = board_touch_probe,
 	.remove = board_touch_remove,
 };

@@ -2,7 +2,8 @@
 //
 //   board_case script CASE WORK_DIR BASE_DTS
 //       writes WORK_DIR/eeprom.bin (the touch controller's answers),
-//       WORK_DIR/share/case.env (the guest's settings) and WORK_DIR/board.dts
+//       WORK_DIR/share/case.env (the guest's settings) and, for the armhf
+//       board, WORK_DIR/board.dts
 //   board_case check CASE WORK_DIR
 //       judges the results the guest and the runner left in WORK_DIR
 #include <cstdio>
@@ -57,8 +58,14 @@ int write_script(const std::string &case_path, const std::string &work_dir,
     eeprom.write(reinterpret_cast<const char *>(image.data()),
                  static_cast<std::streamsize>(image.size()));
 
+    // The arm64 board's display is made to the size the script expects.
+    const unsigned width = s.screen.width > 0 ? s.screen.width : 800;
+    const unsigned height = s.screen.height > 0 ? s.screen.height : 480;
     std::ofstream env(work_dir + "/share/case.env");
-    env << "BOARD_MODULE=" << c.driver << "\n"
+    env << "BOARD=" << c.board << "\n"
+        << "BOARD_DISPLAY=" << width << "x" << height << "\n"
+        << "BOARD_TOUCH_DEVICE=" << c.touch_device << "\n"
+        << "BOARD_MODULE=" << c.driver << "\n"
         << "BOARD_RUN_LIMIT=" << c.run_limit << "\n"
         << "BOARD_SCREENDUMP=" << (c.screendump ? 1 : 0) << "\n"
         << "BOARD_DRIVER_SELFTEST=" << (c.driver_selftest ? 1 : 0) << "\n"
@@ -75,12 +82,16 @@ int write_script(const std::string &case_path, const std::string &work_dir,
         selftest << DRIVER_SELFTEST_LINES[i].text << "\n";
     }
 
-    std::ofstream dts(work_dir + "/board.dts");
-    dts << "/dts-v1/;\n/include/ \"" << base_dts << "\"\n/include/ \"bus.dtsi\"\n";
-    for (const std::string &fragment : c.device_tree) {
-        dts << "/include/ \"" << fragment << ".dtsi\"\n";
+    bool dts_ok = true;
+    if (c.board == "armhf") {
+        std::ofstream dts(work_dir + "/board.dts");
+        dts << "/dts-v1/;\n/include/ \"" << base_dts << "\"\n/include/ \"bus.dtsi\"\n";
+        for (const std::string &fragment : c.device_tree) {
+            dts << "/include/ \"" << fragment << ".dtsi\"\n";
+        }
+        dts_ok = static_cast<bool>(dts);
     }
-    if (!eeprom || !env || !selftest || !dts) {
+    if (!eeprom || !env || !selftest || !dts_ok) {
         std::fprintf(stderr, "board_case: cannot write into %s\n", work_dir.c_str());
         return 2;
     }

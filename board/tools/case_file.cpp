@@ -16,6 +16,27 @@ bool parse_entry(const std::string &key, std::istringstream &words, board_case *
 {
     if (key == "title") {
         c->title = rest_of(words);
+    } else if (key == "board") {
+        words >> c->board;
+        if (c->board != "armhf" && c->board != "arm64") {
+            *why = "board is armhf or arm64";
+            return false;
+        }
+    } else if (key == "program") {
+        words >> c->program;
+        if (c->program != "armhf" && c->program != "aarch64") {
+            *why = "program is armhf or aarch64";
+            return false;
+        }
+    } else if (key == "touch-device") {
+        std::string v;
+        words >> v;
+        if (v != "none" && (v.size() != 4 || v.rfind("0x", 0) != 0 ||
+                            v.find_first_not_of("0123456789abcdef", 2) != std::string::npos)) {
+            *why = "touch-device takes a two-digit hex address (0x27) or none";
+            return false;
+        }
+        c->touch_device = v == "none" ? std::string{} : v;
     } else if (key == "device-tree") {
         std::string fragment;
         while (words >> fragment) {
@@ -104,8 +125,20 @@ bool parse_case(std::istream &in, board_case *out, std::string *error)
             return false;
         }
     }
-    if (out->device_tree.empty()) {
+    if (out->board == "armhf" && out->device_tree.empty()) {
         *error = "no device-tree line";
+        return false;
+    }
+    if (out->board == "arm64" && !out->device_tree.empty()) {
+        *error = "the arm64 board has no device-tree fragments (it takes touch-device)";
+        return false;
+    }
+    if (out->board == "armhf" && !out->touch_device.empty()) {
+        *error = "on the armhf board the touch device comes from a device-tree fragment";
+        return false;
+    }
+    if (out->board == "armhf" && out->program != "armhf") {
+        *error = "the armhf board runs only the armhf program";
         return false;
     }
     out->inline_script = inline_scenario;

@@ -20,7 +20,13 @@ struct panel_model {
 
 struct board_case {
     std::string title;
-    std::vector<std::string> device_tree;  // fragments under board/dts, without ".dtsi"
+    // The board: armhf (vexpress-a9) or arm64 (virt); and the build of the
+    // program that runs on it: armhf or aarch64 (arm64 board only).
+    std::string board = "armhf";
+    std::string program = "armhf";
+    // arm64: the touch driver's device on bus 1 ("0x27"), "" for none.
+    std::string touch_device;
+    std::vector<std::string> device_tree;  // armhf: fragments under board/dts, without ".dtsi"
     std::string driver = "none";           // load | refuse | none
     bool screendump = false;               // host-side screendump of QEMU's display
     bool driver_selftest = false;          // offer the driver good and bad lines afterwards

@@ -149,6 +149,50 @@ TEST(BoardScript, RejectsWhatTheBoardCannotPlayNamingTheLine)
     EXPECT_NE(error.find("device tree"), std::string::npos) << error;
 }
 
+// ------------------------------------------------------------- case files
+
+// Each board is put together its own way: a case that mixes the two would
+// boot a board other than the one its author meant.
+TEST(BoardCase, EachBoardTakesOnlyItsOwnWayOfPlacingTheTouchDevice)
+{
+    const std::string failure = "startup-failure open fb0: No such file or directory\n";
+    struct {
+        const char *text;
+        const char *error;  // nullptr: the case is good
+    } const cases[] = {
+        {"device-tree fb-none touch-driver-27\n", nullptr},
+        {"board arm64\ntouch-device 0x27\nprogram armhf\n", nullptr},
+        {"board arm64\ntouch-device none\nprogram aarch64\n", nullptr},
+        {"board arm64\ndevice-tree fb-none\n", "no device-tree fragments"},
+        {"driver load\n", "no device-tree line"},
+        {"device-tree fb-none\ntouch-device 0x27\n", "device-tree fragment"},
+        {"device-tree fb-none\nprogram aarch64\n", "only the armhf program"},
+        {"board arm64\ntouch-device 27\n", "two-digit hex address"},
+        {"board arm64\ntouch-device 0x2g\n", "two-digit hex address"},
+        {"board riscv64\n", "armhf or arm64"},
+        {"board arm64\nprogram x86_64\n", "armhf or aarch64"},
+    };
+    for (const auto &t : cases) {
+        std::istringstream in(t.text + failure);
+        board_case c;
+        std::string error;
+        const bool parsed = parse_case(in, &c, &error);
+        if (t.error == nullptr) {
+            EXPECT_TRUE(parsed) << t.text << " -> " << error;
+        } else {
+            EXPECT_FALSE(parsed) << t.text;
+            EXPECT_NE(error.find(t.error), std::string::npos) << t.text << " -> " << error;
+        }
+    }
+    std::istringstream in("board arm64\ntouch-device 0x26\nprogram aarch64\n" + failure);
+    board_case c;
+    std::string error;
+    ASSERT_TRUE(parse_case(in, &c, &error)) << error;
+    EXPECT_EQ(c.board, "arm64");
+    EXPECT_EQ(c.touch_device, "0x26");
+    EXPECT_EQ(c.program, "aarch64");
+}
+
 // -------------------------------------------------------------- the model
 
 // Five markers touched steadily, one touch per swipe, one free-drawing tap.
