@@ -109,23 +109,46 @@ echo "   stripped size: $(stat -c %s "$work/touchcal-armhf") bytes"
 
 # Calls to the C library's 64-bit division helpers in everything a report
 # passes through: the functions below and whatever they call in the program.
-arm-linux-gnueabihf-objdump -d --no-show-raw-insn "$arm_build/touchcal" |
+# Link-time optimisation folds some of them into their callers (free_draw
+# into run_procedure), so an instruction counts for every function its code
+# comes from, as the debug information's inlining chain tells (objdump -l
+# --inlines); a function found nowhere is an error, not a pass.
+arm-linux-gnueabihf-objdump -d -l --inlines --no-show-raw-insn "$arm_build/touchcal" |
     arm-linux-gnueabihf-c++filt > "$work/armhf.dis"
-awk -v roots='free_draw swipe_test touch_read touch_decode map_to_screen draw_thick_line draw_dot put_pixel' '
+awk -v roots='free_draw swipe_test touch_read touch_decode map_to_screen draw_thick_line draw_dot' '
     function base(text) {
         sub(/^</, "", text); sub(/>:?$/, "", text); sub(/\+0x[0-9a-f]+$/, "", text)
         gsub(/\(anonymous namespace\)::/, "", text); sub(/\(.*/, "", text); sub(/ \[clone.*/, "", text)
         return text
     }
-    /^[0-9a-f]+ <.*>:$/ { fn = base(substr($0, index($0, "<"))); next }
-    /\tbl?x?\t/ && /<[^>]*>$/ {
+    # A function symbol: its code starts here.
+    /^[0-9a-f]+ <.*>:$/ { symbol = base(substr($0, index($0, "<"))); inner = symbol; outer = ""; seen[symbol] = 1; next }
+    # Source lines of an inlined function (the innermost one)...
+    /^[^ \t\/].*\(\):$/ { inner = base($0); outer = ""; seen[inner] = 1; next }
+    # ...and the functions it was inlined into, before each instruction.
+    /^inlined by .*\)$/ {
+        if (fresh) { outer = ""; fresh = 0 }
+        name = $0; sub(/^[^(]*\(/, "", name); name = base(name)
+        outer = outer " " name; seen[name] = 1; next
+    }
+    /^[ \t]+[0-9a-f]+:\t/ {
+        fresh = 1
+        n_from = split(symbol " " inner outer, from, " ")
+        if (!(/\tbl?x?\t/ && /<[^>]*>$/)) next
         target = base(substr($0, index($0, "<")))
-        if (target ~ /^__aeabi_(l|ul)divmod$|^__(u)?(div|mod|divmod)di[34]$/) divisions[fn]++
-        else if (target !~ /@plt$/ && target != fn) callees[fn] = callees[fn] " " target
+        for (f = 1; f <= n_from; f++) {
+            fn = from[f]
+            if (target ~ /^__aeabi_(l|ul)divmod$|^__(u)?(div|mod|divmod)di[34]$/) divisions[fn]++
+            else if (target !~ /@plt$/ && target != fn) callees[fn] = callees[fn] " " target
+        }
+        next
     }
     END {
         n = split(roots, queue, " ")
-        for (i = 1; i <= n; i++) reached[queue[i]] = 1
+        for (i = 1; i <= n; i++) {
+            reached[queue[i]] = 1
+            if (!(queue[i] in seen) && !(queue[i] in callees) && !(queue[i] in divisions)) missing = missing " " queue[i]
+        }
         for (i = 1; i <= n; i++) {
             m = split(callees[queue[i]], next_fns, " ")
             for (j = 1; j <= m; j++) if (!(next_fns[j] in reached)) { reached[next_fns[j]] = 1; queue[++n] = next_fns[j] }
@@ -134,4 +157,8 @@ awk -v roots='free_draw swipe_test touch_read touch_decode map_to_screen draw_th
         for (i = 1; i <= n; i++) looked = looked " " queue[i]
         printf "   functions looked at:%s\n", looked
         printf "   calls to 64-bit division in the per-report path: %d\n", total
+        if (missing != "") {
+            printf "   not found in the program or its debug information:%s\n", missing > "/dev/stderr"
+            exit 1
+        }
     }' "$work/armhf.dis"

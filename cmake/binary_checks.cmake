@@ -11,14 +11,22 @@ endif()
 
 set(TOUCHCAL_ALLOWED_NEEDED "libc.so.6;libm.so.6" CACHE STRING
   "Shared libraries the program may depend on, the C library first")
+# The checks of the shipped form and its size budget follow the build's
+# optimisation (TOUCHCAL_OPTIMISED_BUILD, TOUCHCAL_SIZE_OPTIMISED_BUILD:
+# project_options.cmake).
+
 # 24 KiB of code and data. The 64-bit ARM linker aligns segments in the file
 # to 64 KiB pages unless told otherwise (TOUCHCAL_MAX_PAGE_SIZE), which adds
 # padding but no code.
 set(touchcal_default_budget 24576)
-# The 32-bit ARM build is held to 12 KiB: its code ends below the point
-# where the writable segment would move up a page in the file.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+# The 32-bit ARM build optimised for size is held to 12 KiB: its code ends
+# below the point where the writable segment would move up a page in the
+# file. Optimised for speed (-O2, as distributions build) it needs a page more.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_SIZEOF_VOID_P EQUAL 4
+   AND TOUCHCAL_SIZE_OPTIMISED_BUILD)
   set(touchcal_default_budget 12288)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(touchcal_default_budget 16384)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$"
    AND NOT (TOUCHCAL_MAX_PAGE_SIZE AND TOUCHCAL_MAX_PAGE_SIZE LESS_EQUAL 4096))
   math(EXPR touchcal_default_budget "${touchcal_default_budget} + 65536")
@@ -52,7 +60,7 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR CMAKE_EXE_LINKER_FLAGS MATCHES "-fsan
 else()
   set(touchcal_sanitized FALSE)
 endif()
-if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT touchcal_sanitized)
+if(TOUCHCAL_OPTIMISED_BUILD AND NOT touchcal_sanitized)
   add_test(NAME binary.dependencies
     COMMAND ${touchcal_check} -DCHECK=needed -DSTATIC=${TOUCHCAL_STATIC}
             "-DALLOWED=${TOUCHCAL_ALLOWED_NEEDED}" -P ${touchcal_check_script})

@@ -57,16 +57,43 @@ check_linker_flag(CXX "-static-libgcc" TOUCHCAL_LD_HAS_STATIC_LIBGCC)
 # about 1,100 instructions (bench/report-cost.sh). Only with GCC, whose
 # linker plugin also takes the library's objects into the links that do not
 # ask for it (the tests'); clang's would need every such link changed.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# An integrator who tunes the optimisation for the whole system turns this
+# off: then their flags and the build type's own decide.
+option(TOUCHCAL_OPTIMIZE_SIZE
+  "Optimised build types build the program for size (-Os) and as a whole (LTO, with GCC)" ON)
+if(TOUCHCAL_OPTIMIZE_SIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   check_ipo_supported(RESULT TOUCHCAL_HAS_IPO OUTPUT ipo_output LANGUAGES CXX)
 else()
   set(TOUCHCAL_HAS_IPO FALSE)
 endif()
+set(TOUCHCAL_OPTIMISED "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+set(TOUCHCAL_SIZE_OPTIMISED "$<AND:$<BOOL:${TOUCHCAL_OPTIMIZE_SIZE}>,${TOUCHCAL_OPTIMISED}>")
+
+# Whether the program is optimised at all: by its build type, or, with
+# build type None as distributions build, by the integrator's flags.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" touchcal_build_type)
+set(touchcal_flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${touchcal_build_type}} ")
+set(TOUCHCAL_SIZE_OPTIMISED_BUILD FALSE)
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(TOUCHCAL_OPTIMISED_BUILD TRUE)
+  set(TOUCHCAL_SIZE_OPTIMISED_BUILD ${TOUCHCAL_OPTIMIZE_SIZE})
+elseif(touchcal_flags MATCHES " -O([1-3sz]|fast)? " AND NOT touchcal_flags MATCHES " -O0 ")
+  set(TOUCHCAL_OPTIMISED_BUILD TRUE)
+else()
+  set(TOUCHCAL_OPTIMISED_BUILD FALSE)
+endif()
 
 # Fortified C library calls need the optimiser; level 3 also checks sizes
-# only known at run time, and falls back to 2 in older C libraries. A
-# toolchain that defines a level of its own is overridden, not warned about.
-set(TOUCHCAL_OPTIMISED "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+# only known at run time, and falls back to 2 in older C libraries. A level
+# the integrator's flags ask for is theirs; otherwise optimised builds get
+# level 3, overriding a toolchain's built-in level rather than warning.
+if(touchcal_flags MATCHES "_FORTIFY_SOURCE")
+  set(TOUCHCAL_FORTIFY 0)
+elseif(TOUCHCAL_OPTIMISED_BUILD)
+  set(TOUCHCAL_FORTIFY 1)
+else()
+  set(TOUCHCAL_FORTIFY "${TOUCHCAL_OPTIMISED}")
+endif()
 
 # The program itself needs no C++ runtime: no exceptions, no RTTI, and no
 # thread-safe statics, which would call into the C++ runtime. Functions and
@@ -79,9 +106,9 @@ function(touchcal_program_options target)
     # Nothing reads errno after a math function: sqrt is then the
     # processor's instruction, with no library call beside it.
     -fno-math-errno
-    "$<${TOUCHCAL_OPTIMISED}:-Os>"
-    "$<${TOUCHCAL_OPTIMISED}:-U_FORTIFY_SOURCE>"
-    "$<${TOUCHCAL_OPTIMISED}:-D_FORTIFY_SOURCE=3>")
+    "$<${TOUCHCAL_SIZE_OPTIMISED}:-Os>"
+    "$<${TOUCHCAL_FORTIFY}:-U_FORTIFY_SOURCE>"
+    "$<${TOUCHCAL_FORTIFY}:-D_FORTIFY_SOURCE=3>")
   if(TOUCHCAL_HAS_IPO)
     foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)
       set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION_${config} ON)

@@ -43,10 +43,9 @@ TEST(Soak, AMillionReadsWithGarbageKeepMemoryAndDescriptorsFlat)
     const std::string base = std::string(SIM_TEST_OUT) + "/soak";
     // The calibration comes from the cases' folder, through a link: a
     // scenario line is split at blanks, and the folder's path may hold some.
-    std::system(("mkdir -p " + quoted(SIM_TEST_OUT) + " && ln -sfn " +
-                 quoted(std::string(SIM_CASES_DIR) + "/include") + " " +
-                 quoted(std::string(SIM_TEST_OUT) + "/soak-include"))
-                    .c_str());
+    ASSERT_TRUE(sim_test::make_folders(SIM_TEST_OUT));
+    ASSERT_TRUE(sim_test::relink_folder(std::string(SIM_CASES_DIR) + "/include",
+                                        std::string(SIM_TEST_OUT) + "/soak-include"));
 
     // Two resting fingers per block, garbage between and after them; the
     // positions follow a fixed walk over the whole raw range.

@@ -2,7 +2,9 @@
 // tests built with the probe, the probe's command line.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -22,6 +24,26 @@ inline bool exists(const std::string &path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
+}
+
+// A folder and the folders above it, as `mkdir -p`.
+inline bool make_folders(const std::string &path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    return !error;
+}
+
+// A link to a folder in place of whatever link was there, as `ln -sfn`.
+inline bool relink_folder(const std::string &target, const std::string &link)
+{
+    std::error_code error;
+    std::filesystem::remove(link, error);
+    if (error) {
+        return false;
+    }
+    std::filesystem::create_directory_symlink(target, link, error);
+    return !error;
 }
 
 // One word for /bin/sh, whatever it holds.

@@ -152,11 +152,9 @@ class OperatedRun : public ::testing::TestWithParam<run_case> {
                                  "operator operator-profiles/default.operator\n"
                                  "panel operator-profiles/panels/" +
                                  c.panel + ".panel\n";
-        ASSERT_EQ(std::system(("mkdir -p " + quoted(SIM_TEST_OUT) + " && ln -sfn " +
-                               quoted(SIM_OPERATOR_DIR) + " " +
-                               quoted(std::string(SIM_TEST_OUT) + "/operator-profiles"))
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(sim_test::make_folders(SIM_TEST_OUT));
+        ASSERT_TRUE(sim_test::relink_folder(SIM_OPERATOR_DIR,
+                                            std::string(SIM_TEST_OUT) + "/operator-profiles"));
         FILE *f = std::fopen(scenario_path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs(text.c_str(), f);
@@ -317,7 +315,7 @@ namespace {
 TEST(DemoRun, ShowsKeyScreensTheReportAndThePicture)
 {
     const std::string base = std::string(SIM_TEST_OUT) + "/operator-demo";
-    ASSERT_EQ(std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str()), 0);
+    ASSERT_TRUE(sim_test::make_folders(SIM_TEST_OUT));
     const std::string command =
         runner_command(std::string(SIM_OPERATOR_DIR) + "/demo.scn", base, "--screenshots key") +
         " > " + quoted(base + ".txt") + " 2> " + quoted(base + ".err");
@@ -402,7 +400,7 @@ TEST(DemoRun, ShowsKeyScreensTheReportAndThePicture)
 TEST(DemoRun, SaysWhyTheOperatorGaveUp)
 {
     const std::string base = std::string(SIM_TEST_OUT) + "/operator-8bpp";
-    std::system(("mkdir -p " + quoted(SIM_TEST_OUT)).c_str());
+    ASSERT_TRUE(sim_test::make_folders(SIM_TEST_OUT));
     const std::string scenario = base + ".scn";
     if (FILE *f = std::fopen(scenario.c_str(), "w")) {
         std::fputs("screen 320x240 bpp=8\nsysfs 1-0026 calibration\noperator\n", f);
