@@ -137,7 +137,8 @@ bool parse_seconds(std::string text, long long *ns)
     errno = 0;
     char *end = nullptr;
     const double s = std::strtod(text.c_str(), &end);
-    if (text.empty() || errno != 0 || end != text.c_str() + text.size() || s <= 0 || s > 1e9) {
+    // Written so that NaN fails too.
+    if (text.empty() || errno != 0 || end != text.c_str() + text.size() || !(s > 0 && s <= 1e9)) {
         return false;
     }
     *ns = static_cast<long long>(s * 1e9);
@@ -493,8 +494,9 @@ bool parse_include(parse_context *ctx, const std::string &where, const std::stri
         path = origin.substr(0, slash + 1) + path;
     }
     std::string text;
-    if (!read_text_file(path, &text)) {
-        return fail(ctx, where, "cannot read '" + path + "': " + std::strerror(errno));
+    std::string why;
+    if (!read_input_file(path, &text, &why)) {
+        return fail(ctx, where, "cannot read '" + path + "': " + why);
     }
     std::string section;
     int first = 0;
@@ -636,8 +638,9 @@ bool parse_scenario(const std::string &text, const std::string &origin, scenario
 bool load_scenario(const std::string &path, scenario *out, std::string *error)
 {
     std::string text;
-    if (!read_text_file(path, &text)) {
-        *error = path + ": " + std::strerror(errno);
+    std::string why;
+    if (!read_input_file(path, &text, &why)) {
+        *error = path + ": " + why;
         return false;
     }
     return parse_scenario(text, path, out, error);
