@@ -52,6 +52,7 @@ struct parse_context {
     int last_x;
     int last_y;
     int depth;
+    std::size_t included_bytes;  // read through includes so far, all of them
 };
 
 bool fail(parse_context *ctx, const std::string &where, const std::string &why)
@@ -498,6 +499,14 @@ bool parse_include(parse_context *ctx, const std::string &where, const std::stri
     if (!read_input_file(path, &text, &why)) {
         return fail(ctx, where, "cannot read '" + path + "': " + why);
     }
+    // A file that includes itself twice, nested, would be read 2^8 times:
+    // what all the includes read together is bounded too.
+    ctx->included_bytes += text.size();
+    if (ctx->included_bytes > MAX_INPUT_BYTES) {
+        return fail(ctx, where,
+                    "the includes read more than " + std::to_string(MAX_INPUT_BYTES) +
+                        " bytes in all");
+    }
     std::string section;
     int first = 0;
     if (!extract_section(text, "scenario", &section, &first)) {
@@ -613,7 +622,7 @@ bool parse_scenario(const std::string &text, const std::string &origin, scenario
     complete_geometry(&out->fb);
     out->max_virtual_ns = DEFAULT_MAX_VIRTUAL_NS;
     out->max_calls_without_read = DEFAULT_MAX_CALLS_WITHOUT_READ;
-    parse_context ctx{out, error, DEFAULT_TOUCH, DEFAULT_TOUCH, 0};
+    parse_context ctx{out, error, DEFAULT_TOUCH, DEFAULT_TOUCH, 0, 0};
     std::string section;
     int first = 0;
     extract_section(text, "scenario", &section, &first);

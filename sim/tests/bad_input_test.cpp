@@ -206,6 +206,28 @@ TEST(ScenarioInclude, OnlyRegularFilesOfBoundedSizeAreRead)
         EXPECT_FALSE(sim::parse_scenario(text, dir + "/main.scn", &sc, &error)) << c.path;
         EXPECT_EQ(error, "main.scn:3: cannot read '" + path + "': " + c.why) << c.path;
     }
+    // Files that each include the next one twice are read twice as often
+    // at each level: 127 reads of 700 kB here. What they read in all is
+    // bounded.
+    for (int level = 0; level < 7; ++level) {
+        std::string text = "touch 1 1\n#";
+        text.resize(700000, '#');
+        text += "\n";
+        if (level < 6) {
+            const std::string next = "level" + std::to_string(level + 1) + ".scn";
+            text += "include " + next + "\ninclude " + next + "\n";
+        }
+        write_file(dir + "/level" + std::to_string(level) + ".scn", text);
+    }
+    {
+        sim::scenario sc{};
+        std::string error;
+        EXPECT_FALSE(sim::parse_scenario("include level0.scn\n", dir + "/main.scn", &sc, &error));
+        EXPECT_EQ(error.rfind("level", 0), 0U) << error;
+        EXPECT_NE(error.find(": the includes read more than 67108864 bytes in all"),
+                  std::string::npos)
+            << error;
+    }
     // The scenario itself, named to the runner, is read the same way.
     sim::scenario sc{};
     std::string error;
