@@ -133,6 +133,20 @@ std::string machine_name(unsigned machine, unsigned char elf_class)
     }
 }
 
+// The machine this runner is built for.
+constexpr unsigned OWN_MACHINE =
+#if defined(__x86_64__)
+    EM_X86_64;
+#elif defined(__aarch64__)
+    EM_AARCH64;
+#elif defined(__arm__)
+    EM_ARM;
+#elif defined(__i386__)
+    EM_386;
+#else
+    EM_NONE;
+#endif
+
 bool is_emulator(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
@@ -192,7 +206,13 @@ bool check_servable(const std::vector<std::string> &command, const std::string &
                  ": it is statically linked, so no dynamic loader can load the stand-in into it";
         return false;
     }
-    if (prog.machine != lib.machine || prog.elf_class != lib.elf_class) {
+    // A runner built for the library's machine runs under an emulator on
+    // another one (a cross build's tests): a program of the build machine
+    // there is a wrapper that starts the emulator with the program.
+    const bool wrapper_of_build_machine = lib.machine == OWN_MACHINE && prog.machine != OWN_MACHINE &&
+                                          OWN_MACHINE != EM_NONE;
+    if ((prog.machine != lib.machine || prog.elf_class != lib.elf_class) &&
+        !wrapper_of_build_machine) {
         *error = "cannot serve " + program + " with " + library + ": the library is built for " +
                  machine_name(lib.machine, lib.elf_class) + ", the program for " +
                  machine_name(prog.machine, prog.elf_class);

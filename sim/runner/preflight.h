@@ -12,6 +12,9 @@ namespace sim {
 // library (a folder, a text file) or is built for another machine than the
 // program. A command that starts an emulator (qemu-...) is judged by the
 // first program file among its words; a script by its interpreter. A
+// program of another machine than the library passes where this runner is
+// built for the library's machine and runs under an emulator: the program
+// is then a wrapper of the build machine that starts the emulator. A
 // program that cannot be found is left to the start to report.
 bool check_servable(const std::vector<std::string> &command, const std::string &library,
                     std::string *error);

@@ -493,8 +493,13 @@ TEST(StandInHandshake, AProgramThatBecomesOneWithoutTheStandInIsNotReportedAsARu
         "became-unserved", {dir + ".scn", "--out", dir, "--", "/bin/sh", "-c",
                             "unset LD_PRELOAD; exec" + command + " device:/dev/fb0"});
     EXPECT_EQ(unset.status, sim::EXIT_SETUP);
-    EXPECT_NE(unset.err.find("touchcal-sim: the stand-in was not active in /bin/sh when it ended "
-                             "(status 0): it became a program that runs without the stand-in"),
+    // Under an emulator, the shell of the build machine never has the
+    // library: it is the program that never said it was served.
+    EXPECT_NE(unset.err.find(TARGET_EMULATOR[0] != nullptr
+                                 ? "touchcal-sim: the stand-in was not active in /bin/sh: "
+                                 : "touchcal-sim: the stand-in was not active in /bin/sh when it "
+                                   "ended (status 0): it became a program that runs without the "
+                                   "stand-in"),
               std::string::npos)
         << unset.err;
     EXPECT_EQ(unset.out, "");
@@ -515,9 +520,14 @@ TEST(StandInHandshake, AProgramStartedThroughBashIsServed)
     }
     const std::string dir = test_dir("through-bash");
     write_file(dir + ".scn", "screen 16x8\n");
-    for (const std::string &script : {command + "device:/sys/kernel",
-                                      command + "device:/sys/kernel; true",
-                                      "exec " + command + "device:/sys/kernel"}) {
+    std::vector<std::string> scripts = {command + "device:/sys/kernel",
+                                        "exec " + command + "device:/sys/kernel"};
+    // bash starting the program as a child: bash itself, the program's own
+    // process, has the library only when it is of the library's machine.
+    if (TARGET_EMULATOR[0] == nullptr) {
+        scripts.push_back(command + "device:/sys/kernel; true");
+    }
+    for (const std::string &script : scripts) {
         const runner_result r = run_runner(
             "through-bash", {dir + ".scn", "--out", dir, "--", "/bin/bash", "-c", script});
         EXPECT_EQ(r.status, 0) << script << ": " << r.err;
