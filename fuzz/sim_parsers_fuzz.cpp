@@ -67,8 +67,8 @@ const std::string &make_include_dir()
         return dir;
     }
     const char *tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
-                       "/sim_parsers_fuzz.XXXXXX";
+    std::string name =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/sim_parsers_fuzz.XXXXXX";
     check(mkdtemp(name.data()) != nullptr);
     dir = name;
     write_text(dir + "/small.scn", "touch 1 2 x3\nlift\n");

@@ -61,10 +61,10 @@ bool enter_namespace(std::string *error)
         return false;
     }
     if (!write_proc_file("/proc/self/setgroups", "deny") ||
-        !write_proc_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) +
-                                                   " 1") ||
-        !write_proc_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) +
-                                                   " 1")) {
+        !write_proc_file("/proc/self/uid_map",
+                         std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write_proc_file("/proc/self/gid_map",
+                         std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
         *error = system_error("cannot map the user in its user namespace");
         return false;
     }
@@ -98,10 +98,11 @@ bool cover_with_empty(const std::string &where, std::string *error)
     if (stat(where.c_str(), &st) != 0) {
         return true;  // already hidden under another cover
     }
-    const bool ok = S_ISDIR(st.st_mode)
-                        ? mount("tmpfs", where.c_str(), "tmpfs",
-                                MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0555,size=4k") == 0
-                        : mount("/dev/null", where.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    const bool ok =
+        S_ISDIR(st.st_mode)
+            ? mount("tmpfs", where.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                    "mode=0555,size=4k") == 0
+            : mount("/dev/null", where.c_str(), nullptr, MS_BIND, nullptr) == 0;
     if (!ok) {
         *error = system_error("cannot cover " + where);
     }
@@ -118,7 +119,7 @@ bool replace_dev(std::string *error)
         bool needed;
         int fd;
     };
-    node nodes[] = {{"null", true, -1},    {"zero", true, -1}, {"urandom", true, -1},
+    node nodes[] = {{"null", true, -1},    {"zero", true, -1},  {"urandom", true, -1},
                     {"random", false, -1}, {"full", false, -1}, {"shm", false, -1}};
     bool ok = true;
     for (node &n : nodes) {
@@ -137,10 +138,12 @@ bool replace_dev(std::string *error)
             const std::string target = std::string("/dev/") + n.name;
             struct stat st {};
             const bool dir = fstat(n.fd, &st) == 0 && S_ISDIR(st.st_mode);
-            const int made = dir ? mkdir(target.c_str(), 0755)
-                                 : close(open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            const int made =
+                dir ? mkdir(target.c_str(), 0755)
+                    : close(open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
             const std::string source = "/proc/self/fd/" + std::to_string(n.fd);
-            if (made != 0 || mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            if (made != 0 ||
+                mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
                 *error = system_error("cannot bind " + target);
                 ok = false;
             }
@@ -160,8 +163,8 @@ bool replace_dev(std::string *error)
         }
     }
     // Nothing can be created in it afterwards, not even by root.
-    if (ok && mount(nullptr, "/dev", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NOEXEC,
-                    nullptr) != 0) {
+    if (ok && mount(nullptr, "/dev", nullptr,
+                    MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NOEXEC, nullptr) != 0) {
         *error = system_error("cannot make /dev read-only");
         ok = false;
     }
@@ -177,8 +180,8 @@ bool cover_other_device_mounts(std::string *error)
         *error = system_error("cannot read /proc/self/mountinfo");
         return false;
     }
-    const char *const kinds[] = {"devtmpfs", "sysfs", "devpts", "debugfs", "tracefs",
-                                 "securityfs", "configfs", "fusectl"};
+    const char *const kinds[] = {"devtmpfs", "sysfs",      "devpts",   "debugfs",
+                                 "tracefs",  "securityfs", "configfs", "fusectl"};
     std::vector<std::string> targets;
     std::istringstream lines(text);
     std::string line;
@@ -220,15 +223,14 @@ bool cover_other_device_mounts(std::string *error)
 bool isolate_from_devices(std::string *error)
 {
     std::string why;
-    const bool ok =
-        enter_namespace(&why) &&
-        (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
-         (why = system_error("cannot make the mounts private"), false)) &&
-        replace_dev(&why) &&
-        (mount("tmpfs", "/sys", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-               "mode=0555,size=4k") == 0 ||
-         (why = system_error("cannot cover /sys"), false)) &&
-        cover_other_device_mounts(&why);
+    const bool ok = enter_namespace(&why) &&
+                    (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
+                     (why = system_error("cannot make the mounts private"), false)) &&
+                    replace_dev(&why) &&
+                    (mount("tmpfs", "/sys", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                           "mode=0555,size=4k") == 0 ||
+                     (why = system_error("cannot cover /sys"), false)) &&
+                    cover_other_device_mounts(&why);
     if (!ok) {
         *error = "cannot keep the program away from this machine's devices (" + why +
                  "); the stand-in needs a private mount namespace: " + HOW_TO_ALLOW;

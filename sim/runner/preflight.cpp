@@ -30,8 +30,7 @@ bool read_at(int fd, off_t offset, void *buf, std::size_t n)
     return pread(fd, buf, n, offset) == static_cast<ssize_t>(n);
 }
 
-template <typename Ehdr, typename Phdr>
-bool read_elf(int fd, elf_facts *f)
+template <typename Ehdr, typename Phdr> bool read_elf(int fd, elf_facts *f)
 {
     Ehdr eh{};
     if (!read_at(fd, 0, &eh, sizeof eh)) {
@@ -209,8 +208,8 @@ bool check_servable(const std::vector<std::string> &command, const std::string &
     // A runner built for the library's machine runs under an emulator on
     // another one (a cross build's tests): a program of the build machine
     // there is a wrapper that starts the emulator with the program.
-    const bool wrapper_of_build_machine = lib.machine == OWN_MACHINE && prog.machine != OWN_MACHINE &&
-                                          OWN_MACHINE != EM_NONE;
+    const bool wrapper_of_build_machine =
+        lib.machine == OWN_MACHINE && prog.machine != OWN_MACHINE && OWN_MACHINE != EM_NONE;
     if ((prog.machine != lib.machine || prog.elf_class != lib.elf_class) &&
         !wrapper_of_build_machine) {
         *error = "cannot serve " + program + " with " + library + ": the library is built for " +

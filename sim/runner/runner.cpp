@@ -116,8 +116,8 @@ bool parse_options(int argc, char **argv, options *o, std::string *error)
                 return false;
             }
         } else if ((a == "--timeout" || a == "--start-timeout") && has_value) {
-            if (!parse_seconds_option(argv[++i], a == "--timeout" ? &o->timeout_s
-                                                                  : &o->start_timeout_s)) {
+            if (!parse_seconds_option(argv[++i],
+                                      a == "--timeout" ? &o->timeout_s : &o->start_timeout_s)) {
                 *error = a + " wants a number of seconds above 0 and at most a year, not '" +
                          argv[i] + "'";
                 return false;
@@ -311,7 +311,6 @@ bool pass_on_status(int from, int file)
         std::fflush(stderr);
     }
 }
-
 
 // Waits for the child, passing on its status stream and serving the
 // handshake, until it ends, the wall clock runs out, or it goes on without

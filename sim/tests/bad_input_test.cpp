@@ -159,7 +159,8 @@ TEST(ScenarioScreen, ANumberIsTheWholeWord)
 // turning it into nanoseconds is undefined.
 TEST(ScenarioLimits, NotANumberAndInfinityAreRefusedWithFileAndLine)
 {
-    for (const char *value : {"nan", "NaN", "-nan", "nan(0x1)", "inf", "-inf", "infinity", "1e400"}) {
+    for (const char *value :
+         {"nan", "NaN", "-nan", "nan(0x1)", "inf", "-inf", "infinity", "1e400"}) {
         const std::string text = std::string("screen 16x8\nlimit virtual-time ") + value + "\n";
         sim::scenario sc{};
         std::string error;
@@ -191,12 +192,9 @@ TEST(ScenarioInclude, OnlyRegularFilesOfBoundedSizeAreRead)
         const char *path;
         const char *why;
     } cases[] = {
-        {"fifo.scn", "not a regular file"},
-        {"/dev/zero", "not a regular file"},
-        {"/dev/null", "not a regular file"},
-        {"folder", "a folder, not a file"},
-        {"big.scn", "larger than 67108864 bytes"},
-        {"missing.scn", "No such file or directory"},
+        {"fifo.scn", "not a regular file"},        {"/dev/zero", "not a regular file"},
+        {"/dev/null", "not a regular file"},       {"folder", "a folder, not a file"},
+        {"big.scn", "larger than 67108864 bytes"}, {"missing.scn", "No such file or directory"},
     };
     for (const auto &c : cases) {
         const std::string text = std::string("screen 16x8\n\ninclude ") + c.path + "\n";
@@ -351,10 +349,9 @@ TEST(RunnerReport, AScreenshotThatCannotBeWrittenIsNamedAsNotWritten)
     }
     write_file(dir + ".scn", "screen 16x8\n");
     const runner_result r = run_runner(
-        "shot-unwritable", {dir + ".scn", "--out", dir, "--screenshots", "final", "--", "/bin/sh",
-                            "-c",
-                            "env -u LD_PRELOAD mkdir \"$TOUCHCAL_SIM_OUT/screen-final.png\" && exec" +
-                                command});
+        "shot-unwritable",
+        {dir + ".scn", "--out", dir, "--screenshots", "final", "--", "/bin/sh", "-c",
+         "env -u LD_PRELOAD mkdir \"$TOUCHCAL_SIM_OUT/screen-final.png\" && exec" + command});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("/: stderr.txt, events.log, fb-final.raw, sysfs/\n"), std::string::npos)
         << r.out;
@@ -433,16 +430,25 @@ TEST(StandInHandshake, WhatCannotBeServedIsRefusedBeforeItStarts)
         std::string message;
     };
     std::vector<refusal> cases = {
-        {"text-library", {"--preload", text}, probe_command(),
-         "touchcal-sim: cannot use " + text + " as the stand-in library: it is not a shared library\n"},
-        {"folder-library", {"--preload", SIM_TEST_OUT}, probe_command(),
+        {"text-library",
+         {"--preload", text},
+         probe_command(),
+         "touchcal-sim: cannot use " + text +
+             " as the stand-in library: it is not a shared library\n"},
+        {"folder-library",
+         {"--preload", SIM_TEST_OUT},
+         probe_command(),
          "touchcal-sim: cannot use " SIM_TEST_OUT " as the stand-in library: it is a folder\n"},
-        {"foreign-library", {"--preload", foreign}, probe_command(),
+        {"foreign-library",
+         {"--preload", foreign},
+         probe_command(),
          "touchcal-sim: cannot serve " + std::string(SIM_PROBE) + " with " + foreign +
              ": the library is built for machine 48879 ("},
     };
 #ifdef SIM_PROBE_STATIC
-    cases.push_back({"static-program", {}, {SIM_PROBE_STATIC},
+    cases.push_back({"static-program",
+                     {},
+                     {SIM_PROBE_STATIC},
                      "touchcal-sim: cannot serve " SIM_PROBE_STATIC
                      ": it is statically linked, so no dynamic loader can load the stand-in "
                      "into it\n"});
@@ -470,9 +476,9 @@ TEST(StandInHandshake, AProgramTheStandInIsNotActiveInIsStopped)
 {
     Dl_info libc{};
     ASSERT_NE(dladdr(reinterpret_cast<void *>(&getpid), &libc), 0);
-    const runner_result r = run_scenario(
-        "not-active", "", {"--preload", libc.dli_fname, "--start-timeout", "1"},
-        {"device:/sys/kernel"});
+    const runner_result r =
+        run_scenario("not-active", "", {"--preload", libc.dli_fname, "--start-timeout", "1"},
+                     {"device:/sys/kernel"});
     EXPECT_EQ(r.status, sim::EXIT_SETUP);
     EXPECT_NE(r.err.find("touchcal-sim: the stand-in was not active in "), std::string::npos)
         << r.err;
@@ -489,9 +495,9 @@ TEST(StandInHandshake, AProgramThatBecomesOneWithoutTheStandInIsNotReportedAsARu
     }
     const std::string dir = test_dir("became-unserved");
     write_file(dir + ".scn", "screen 16x8\n");
-    const runner_result unset = run_runner(
-        "became-unserved", {dir + ".scn", "--out", dir, "--", "/bin/sh", "-c",
-                            "unset LD_PRELOAD; exec" + command + " device:/dev/fb0"});
+    const runner_result unset =
+        run_runner("became-unserved", {dir + ".scn", "--out", dir, "--", "/bin/sh", "-c",
+                                       "unset LD_PRELOAD; exec" + command + " device:/dev/fb0"});
     EXPECT_EQ(unset.status, sim::EXIT_SETUP);
     // Under an emulator, the shell of the build machine never has the
     // library: it is the program that never said it was served.
@@ -548,7 +554,7 @@ TEST(StandInHandshake, OnlyTheProgramsOwnProcessConfirmsTheRun)
         bool started, confirmed;
         int goes;  // go answers sent for it
     } steps[] = {
-        {"start 424\n", false, false, 0},  {"ready 42420\n", false, false, 1},
+        {"start 424\n", false, false, 0},   {"ready 42420\n", false, false, 1},
         {"ready 4242x\n", false, false, 1}, {"start 4242\n", true, false, 0},
         {"ready 4242\n", true, true, 1},
     };
@@ -578,9 +584,9 @@ TEST(StandInHandshake, ReadingALongScenarioDoesNotCountAgainstTheStartTime)
     for (int i = 0; i < 300000; ++i) {
         text += "touch " + std::to_string(i % 4096) + " " + std::to_string(i * 7 % 4096) + "\n";
     }
-    const runner_result r = run_scenario("long-scenario", text,
-                                         {"--start-timeout", "0.5", "--screenshots", "none"},
-                                         {"device:/sys/kernel"});
+    const runner_result r =
+        run_scenario("long-scenario", text, {"--start-timeout", "0.5", "--screenshots", "none"},
+                     {"device:/sys/kernel"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(test_dir("long-scenario") + "/stdout.txt"),
               "open /sys/kernel -> -1 ENOENT\n");

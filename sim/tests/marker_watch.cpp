@@ -49,7 +49,8 @@ int main(int argc, char **argv)
     int status = 0;
     while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    std::printf("command status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    std::printf("command status %d\n",
+                WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     bool touched = false;
     alignas(inotify_event) char buf[4096];
     ssize_t got = 0;
