@@ -1,13 +1,22 @@
 // The stand-in's parsers of the files a user writes: scenarios (and the
 // case files holding them) and the operator's and panel's profiles. Any
 // text is either refused with a message or gives a scenario the stand-in
-// can serve and profiles whose panel reports stay in the raw range.
+// can serve and profiles whose panel reports stay in the raw range. A
+// scenario's includes reach the files of a folder made for the run: plain
+// scenarios, the text itself, a FIFO without a writer, a link to a device
+// that never ends, a folder and a file over the size limit.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "operator.h"
 #include "panel.h"
@@ -15,6 +24,7 @@
 #include "scenario.h"
 #include "screen_limits.h"
 #include "settings.h"
+#include "text_files.h"
 
 namespace {
 
@@ -23,6 +33,54 @@ void check(bool holds)
     if (!holds) {
         std::abort();
     }
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+}
+
+int remove_entry(const char *path, const struct stat * /*st*/, int /*flag*/, FTW * /*ftw*/)
+{
+    return std::remove(path);
+}
+
+std::string &include_dir()
+{
+    static std::string dir;
+    return dir;
+}
+
+void remove_include_dir()
+{
+    nftw(include_dir().c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
+// The folder the fuzzed scenarios' includes are relative to, made once.
+const std::string &make_include_dir()
+{
+    std::string &dir = include_dir();
+    if (!dir.empty()) {
+        return dir;
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    std::string name =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/sim_parsers_fuzz.XXXXXX";
+    check(mkdtemp(name.data()) != nullptr);
+    dir = name;
+    write_text(dir + "/small.scn", "touch 1 2 x3\nlift\n");
+    write_text(dir + "/other.scn", "[scenario]\nscreen 16x8 bpp=16\ninclude small.scn\n");
+    check(mkfifo((dir + "/fifo.scn").c_str(), 0600) == 0);
+    check(symlink("/dev/zero", (dir + "/zero.scn").c_str()) == 0);
+    check(mkdir((dir + "/folder").c_str(), 0700) == 0);
+    const int big = open((dir + "/big.scn").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    check(big >= 0 && ftruncate(big, static_cast<off_t>(sim::MAX_INPUT_BYTES) + 1) == 0);
+    close(big);
+    std::atexit(remove_include_dir);
+    return dir;
 }
 
 void check_scenario(const sim::scenario &sc)
@@ -64,15 +122,12 @@ void check_panel(const sim::panel_profile &panel)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    // An include reads another file, which could be any file of this
-    // machine (a device that never ends, too): included files are texts
-    // like this one and are fuzzed as such.
-    if (text.find("include") != std::string::npos) {
-        return -1;
-    }
+    const std::string &dir = make_include_dir();
+    // "include self.scn" reads this text again, to the nesting limit.
+    write_text(dir + "/self.scn", text);
     sim::scenario sc{};
     std::string error;
-    if (sim::parse_scenario(text, "/nonexistent/fuzz.scn", &sc, &error)) {
+    if (sim::parse_scenario(text, dir + "/fuzz.scn", &sc, &error)) {
         check_scenario(sc);
     } else {
         check(!error.empty());

@@ -52,6 +52,7 @@ struct parse_context {
     int last_x;
     int last_y;
     int depth;
+    std::size_t included_bytes;  // read through includes so far, all of them
 };
 
 bool fail(parse_context *ctx, const std::string &where, const std::string &why)
@@ -137,7 +138,8 @@ bool parse_seconds(std::string text, long long *ns)
     errno = 0;
     char *end = nullptr;
     const double s = std::strtod(text.c_str(), &end);
-    if (text.empty() || errno != 0 || end != text.c_str() + text.size() || s <= 0 || s > 1e9) {
+    // Written so that NaN fails too.
+    if (text.empty() || errno != 0 || end != text.c_str() + text.size() || !(s > 0 && s <= 1e9)) {
         return false;
     }
     *ns = static_cast<long long>(s * 1e9);
@@ -495,8 +497,17 @@ bool parse_include(parse_context *ctx, const std::string &where, const std::stri
         path = origin.substr(0, slash + 1) + path;
     }
     std::string text;
-    if (!read_text_file(path, &text)) {
-        return fail(ctx, where, "cannot read '" + path + "': " + std::strerror(errno));
+    std::string why;
+    if (!read_input_file(path, &text, &why)) {
+        return fail(ctx, where, "cannot read '" + path + "': " + why);
+    }
+    // A file that includes itself twice, nested, would be read 2^8 times:
+    // what all the includes read together is bounded too.
+    ctx->included_bytes += text.size();
+    if (ctx->included_bytes > MAX_INPUT_BYTES) {
+        return fail(ctx, where,
+                    "the includes read more than " + std::to_string(MAX_INPUT_BYTES) +
+                        " bytes in all");
     }
     std::string section;
     int first = 0;
@@ -613,7 +624,7 @@ bool parse_scenario(const std::string &text, const std::string &origin, scenario
     complete_geometry(&out->fb);
     out->max_virtual_ns = DEFAULT_MAX_VIRTUAL_NS;
     out->max_calls_without_read = DEFAULT_MAX_CALLS_WITHOUT_READ;
-    parse_context ctx{out, error, DEFAULT_TOUCH, DEFAULT_TOUCH, 0};
+    parse_context ctx{out, error, DEFAULT_TOUCH, DEFAULT_TOUCH, 0, 0};
     std::string section;
     int first = 0;
     extract_section(text, "scenario", &section, &first);
@@ -638,8 +649,9 @@ bool parse_scenario(const std::string &text, const std::string &origin, scenario
 bool load_scenario(const std::string &path, scenario *out, std::string *error)
 {
     std::string text;
-    if (!read_text_file(path, &text)) {
-        *error = path + ": " + std::strerror(errno);
+    std::string why;
+    if (!read_input_file(path, &text, &why)) {
+        *error = path + ": " + why;
         return false;
     }
     return parse_scenario(text, path, out, error);

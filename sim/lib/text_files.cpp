@@ -3,9 +3,15 @@
 // the event log and case files use.
 #include "text_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sim {
 
@@ -54,6 +60,48 @@ bool read_text_file(const std::string &path, std::string *text)
     }
     const bool ok = std::ferror(f) == 0;
     std::fclose(f);
+    return ok;
+}
+
+bool read_input_file(const std::string &path, std::string *text, std::string *why)
+{
+    // Opened without waiting (a FIFO without a writer), then looked at.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) {
+        *why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+        ok = false;
+    } else if (static_cast<unsigned long long>(st.st_size) > MAX_INPUT_BYTES) {
+        *why = "larger than " + std::to_string(MAX_INPUT_BYTES) + " bytes";
+        ok = false;
+    }
+    text->clear();
+    char buf[65536];
+    while (ok) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            *why = std::strerror(errno);
+            ok = false;
+        } else if (got == 0) {
+            break;
+        } else if (text->size() + static_cast<std::size_t>(got) > MAX_INPUT_BYTES) {
+            *why = "larger than " + std::to_string(MAX_INPUT_BYTES) + " bytes";  // it grew
+            ok = false;
+        } else {
+            text->append(buf, static_cast<std::size_t>(got));
+        }
+    }
+    close(fd);
     return ok;
 }
 

@@ -14,6 +14,16 @@ bool extract_section(const std::string &text, const std::string &name, std::stri
 
 bool read_text_file(const std::string &path, std::string *text);
 
+// The most a file that a user writes (scenario, include, case, profile)
+// may hold.
+constexpr std::size_t MAX_INPUT_BYTES = std::size_t{64} << 20U;
+
+// Reads such a file: only a regular file of at most MAX_INPUT_BYTES, so
+// neither a device that never ends nor a FIFO without a writer holds the
+// reader up. False with `why` (the system's message, "not a regular file"
+// or "larger than ... bytes") otherwise.
+bool read_input_file(const std::string &path, std::string *text, std::string *why);
+
 // The C-quoted text (\n, \t, \xNN, \\, \") that starts at *pos, on its opening
 // quote, as the event log and case files write it; *pos moves past the
 // closing quote.

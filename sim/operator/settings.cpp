@@ -108,8 +108,9 @@ bool load_profile_settings(const std::string &path, const std::vector<std::strin
 {
     if (!path.empty()) {
         std::string text;
-        if (!read_text_file(path, &text)) {
-            *error = where + ": cannot read '" + path + "': " + std::strerror(errno);
+        std::string why;
+        if (!read_input_file(path, &text, &why)) {
+            *error = where + ": cannot read '" + path + "': " + why;
             return false;
         }
         const auto slash = path.rfind('/');

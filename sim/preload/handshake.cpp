@@ -5,6 +5,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,36 +33,57 @@ bool send_all(int fd, const std::string &text)
     return true;
 }
 
-// The handshake descriptor the runner named, or -1 when there is none.
-// The runner hands it over as descriptor 3; it moves far up at once, so
-// the program numbers its own descriptors from 3 as on the board, and it
-// stays open across exec for a program started through a shell.
+bool is_socket(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The handshake descriptor, or -1 when the runner named none (-2 when it
+// is gone). The runner hands it over as descriptor 3; it moves up to a
+// fixed place at once, so the program numbers its own descriptors from 3
+// as on the board, and it stays open across exec for a program started
+// through a shell. A shell such as bash passes on its own copy of the
+// environment, which still names descriptor 3: the fixed place is looked
+// at first.
 int handshake_fd()
 {
-    constexpr int HIGH_FD = 900;
+    constexpr int HELD_FD = 899;  // below the stand-in's other descriptors (900 and up)
     const char *text = std::getenv(ENV_HANDSHAKE);
     if (text == nullptr) {
         return -1;
     }
+    if (is_socket(HELD_FD)) {
+        return HELD_FD;
+    }
     char *end = nullptr;
     const long fd = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || fd < 0 || fd > 65535 ||
-        fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+    if (end == text || *end != '\0' || fd < 0 || fd > 65535 || !is_socket(static_cast<int>(fd))) {
         return -2;
     }
-    if (fd >= HIGH_FD) {
-        return static_cast<int>(fd);
-    }
-    const int high = fcntl(static_cast<int>(fd), F_DUPFD, HIGH_FD);
-    if (high < 0) {
+    if (fd == HELD_FD || syscall(SYS_dup3, fd, HELD_FD, 0) != HELD_FD) {
         return static_cast<int>(fd);  // too few descriptors allowed: it stays where it is
     }
     syscall(SYS_close, fd);
-    setenv(ENV_HANDSHAKE, std::to_string(high).c_str(), 1);
-    return high;
+    setenv(ENV_HANDSHAKE, std::to_string(HELD_FD).c_str(), 1);
+    return HELD_FD;
 }
 
 }  // namespace
+
+bool handshake_starting(std::string *why)
+{
+    const int fd = handshake_fd();
+    if (fd == -2) {
+        *why = "the runner's handshake descriptor is gone";
+        return false;
+    }
+    if (fd >= 0 && !send_all(fd, "start " + std::to_string(getpid()) + "\n")) {
+        *why = "cannot reach the runner";
+        return false;
+    }
+    return true;
+}
 
 bool handshake_ready(std::string *why)
 {

@@ -7,6 +7,12 @@
 
 namespace sim {
 
+// Tells the runner that the stand-in begins to start in this process, so
+// that its reading of the scenario does not count against the time the
+// program may take to load it. True at once without a runner; false with
+// `why` when the runner cannot be told.
+bool handshake_starting(std::string *why);
+
 // Tells the runner that the stand-in serves this process and waits for its
 // go. True at once when the library was loaded without a runner (no
 // handshake in the environment); false with `why` when the runner cannot

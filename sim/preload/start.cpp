@@ -84,6 +84,9 @@ void init_state()
         return;  // loaded outside the runner: stay out of the way
     }
     std::string error;
+    if (!handshake_starting(&error)) {
+        setup_failure(error);
+    }
     if (!load_scenario(scenario_path, &s->sc, &error)) {
         setup_failure(error);
     }

@@ -3,6 +3,7 @@
 // screenshot of the visible screen when the run asks for one.
 #include "stand_in.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,8 @@ void take_shot(sim_state *s, const std::string &name)
     std::string error;
     depth_guard guard;
     if (!write_png(out_path(s, name), img, &error)) {
+        // No file that looks like a screenshot but is not one.
+        std::remove(out_path(s, name).c_str());
         log_line(s, "ERROR screenshot " + name + ": " + error);
     }
 }

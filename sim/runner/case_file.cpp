@@ -208,8 +208,9 @@ std::vector<std::string> split_lines(const std::string &text)
 bool parse_case(const std::string &path, test_case *out, std::string *error)
 {
     std::string text;
-    if (!read_text_file(path, &text)) {
-        *error = path + ": cannot read";
+    std::string why;
+    if (!read_input_file(path, &text, &why)) {
+        *error = path + ": cannot read: " + why;
         return false;
     }
     *out = test_case{};

@@ -11,8 +11,9 @@ namespace sim {
 void ensure_standard_descriptors();
 
 // The preload library as LD_PRELOAD can name it. The dynamic loader splits
-// LD_PRELOAD at blanks and colons, so a path holding one is reached
-// through a symbolic link in a private temporary folder (`link_dir`, to be
+// LD_PRELOAD at blanks and colons and rewrites what follows a '$', so a
+// path holding one is reached through a symbolic link in a private
+// temporary folder (`link_dir`, to be
 // removed with remove_preload_link); false with `error` when the library
 // cannot be read or the link cannot be made.
 bool preload_path(const std::string &library, std::string *use, std::string *link_dir,
@@ -22,15 +23,19 @@ void remove_preload_link(const std::string &link_dir);
 // The runner's end of the handshake with the preload library.
 struct handshake {
     int fd;
+    int program;          // the process started as the program
     std::string pending;  // text received but not yet a whole line
-    bool confirmed;       // the stand-in said it serves the program
+    bool started;         // the stand-in began to start in the program's own process
+    bool confirmed;       // the stand-in said it serves the program's own process
     bool failed;          // the stand-in could not start
     std::string why;      // the stand-in's reason when it failed
 };
 
 // Reads what the stand-in said so far and lets each process that said it
 // is ready go on (a program started through a shell says so once per
-// exec). Closes the descriptor at its end; false once it is closed.
+// exec, and each process it starts with the library says so too). Only
+// the program's own process confirms the run. Closes the descriptor at its
+// end; false once it is closed.
 bool serve_handshake(handshake *h);
 
 }  // namespace sim

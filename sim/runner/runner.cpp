@@ -2,6 +2,7 @@
 // did, or runs a system-test case and checks it.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,10 @@
 
 #include "accuracy.h"
 #include "case_check.h"
+#include "isolation.h"
 #include "launch.h"
 #include "operator.h"
+#include "preflight.h"
 #include "scenario.h"
 #include "sim_common.h"
 #include "text_files.h"
@@ -36,6 +39,12 @@ using namespace sim;
 
 constexpr int EXIT_USAGE = 2;
 constexpr double DEFAULT_TIMEOUT_S = 60.0;
+// How long a program may take to load the stand-in (a loaded machine, an
+// emulator or valgrind start slowly) before the library says it is
+// starting; its reading of the scenario after that is not counted. A
+// program that says nothing in this time runs without the stand-in and is
+// stopped.
+constexpr double DEFAULT_START_TIMEOUT_S = 30.0;
 
 const char USAGE[] =
     "usage: touchcal-sim SCENARIO [options] -- PROGRAM [ARGS...]\n"
@@ -45,6 +54,8 @@ const char USAGE[] =
     "  --screenshots WHEN  each (every status line, the default), key (all but the\n"
     "                      per-report trace lines), final or none\n"
     "  --timeout SECONDS   wall-clock limit for the whole run (default 60)\n"
+    "  --start-timeout SECONDS  how long the program may take to load the stand-in\n"
+    "                      library before it counts as not served (default 30)\n"
     "  --preload LIB       the stand-in library (default: the one built alongside)\n"
     "  --quiet             print only the summary (or, for a case, the verdict)\n"
     "Exit status: the program's own, 128+N when killed by signal N, 99 when the\n"
@@ -57,6 +68,7 @@ struct options {
     std::string out_dir;
     std::string shots;
     double timeout_s;
+    double start_timeout_s;
     std::string preload;
     bool quiet;
     bool help;
@@ -64,9 +76,24 @@ struct options {
     std::vector<int> closed_fds;  // standard descriptors the program starts without
 };
 
+// A number of seconds: finite, above 0 and at most a year.
+bool parse_seconds_option(const char *text, double *seconds)
+{
+    constexpr double MAX_S = 365.0 * 24 * 3600;
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v) || !(v > 0) || v > MAX_S) {
+        return false;
+    }
+    *seconds = v;
+    return true;
+}
+
 bool parse_options(int argc, char **argv, options *o, std::string *error)
 {
     o->timeout_s = DEFAULT_TIMEOUT_S;
+    o->start_timeout_s = DEFAULT_START_TIMEOUT_S;
     o->preload = TOUCHCAL_SIM_PRELOAD;
     int i = 1;
     for (; i < argc; ++i) {
@@ -88,8 +115,13 @@ bool parse_options(int argc, char **argv, options *o, std::string *error)
                 *error = "--screenshots takes each, key, final or none";
                 return false;
             }
-        } else if (a == "--timeout" && has_value) {
-            o->timeout_s = std::strtod(argv[++i], nullptr);
+        } else if ((a == "--timeout" || a == "--start-timeout") && has_value) {
+            if (!parse_seconds_option(argv[++i],
+                                      a == "--timeout" ? &o->timeout_s : &o->start_timeout_s)) {
+                *error = a + " wants a number of seconds above 0 and at most a year, not '" +
+                         argv[i] + "'";
+                return false;
+            }
         } else if (a == "--preload" && has_value) {
             o->preload = argv[++i];
         } else if (a == "--quiet") {
@@ -109,10 +141,6 @@ bool parse_options(int argc, char **argv, options *o, std::string *error)
     }
     if (o->scenario_path.empty() || o->command.empty()) {
         *error = "a scenario (or --case) and '-- PROGRAM' are needed";
-        return false;
-    }
-    if (o->timeout_s <= 0) {
-        *error = "--timeout wants a positive number of seconds";
         return false;
     }
     if (o->out_dir.empty()) {
@@ -284,12 +312,6 @@ bool pass_on_status(int from, int file)
     }
 }
 
-// How long a program may take to load the stand-in (a loaded machine, an
-// emulator or valgrind start slowly); the preload library holds the program
-// until it is confirmed, so a program that says nothing in this time runs
-// without the stand-in and is stopped.
-constexpr double CONFIRM_TIMEOUT_S = 30.0;
-
 // Waits for the child, passing on its status stream and serving the
 // handshake, until it ends, the wall clock runs out, or it goes on without
 // the stand-in.
@@ -298,7 +320,7 @@ void watch_program(const options &o, pid_t pid, int stream, int err_fd, handshak
 {
     const double started = now_s();
     const double deadline = started + o.timeout_s;
-    const double confirm_deadline = started + std::min(o.timeout_s, CONFIRM_TIMEOUT_S);
+    const double confirm_deadline = started + std::min(o.timeout_s, o.start_timeout_s);
     sigset_t child_set;
     sigemptyset(&child_set);
     sigaddset(&child_set, SIGCHLD);
@@ -307,13 +329,16 @@ void watch_program(const options &o, pid_t pid, int stream, int err_fd, handshak
             return;
         }
         const double now = now_s();
-        if (now >= deadline || (!hs->confirmed && now >= confirm_deadline)) {
+        // Once the library has begun to start in the program, only the
+        // wall clock limits it: reading a long scenario takes its time.
+        const bool waiting = !hs->confirmed && !hs->started;
+        if (now >= deadline || (waiting && now >= confirm_deadline)) {
             kill(pid, SIGKILL);
             waitpid(pid, status, 0);
             outcome->timed_out = hs->confirmed;
             return;
         }
-        const double left = std::min(deadline, hs->confirmed ? deadline : confirm_deadline) - now;
+        const double left = std::min(deadline, waiting ? confirm_deadline : deadline) - now;
         if (stream < 0 && hs->fd < 0) {
             timespec wait{};
             wait.tv_sec = static_cast<time_t>(left);
@@ -410,7 +435,7 @@ bool run_program(const options &o, const std::string &preload_lib, const std::st
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(hs_pair[1]);
-    *hs = handshake{hs_pair[0], "", false, false, ""};
+    *hs = handshake{hs_pair[0], static_cast<int>(pid), "", false, false, false, ""};
     fcntl(hs->fd, F_SETFL, O_NONBLOCK);
     if (live) {
         close(status_pipe[1]);
@@ -464,15 +489,18 @@ struct log_summary {
     long long reads;
     long long lines;
     std::string end;      // why the stand-in ended the run ("cap virtual-time"), if it did
+    bool ended;           // the stand-in saw the run end (an "end" line)
     std::string trouble;  // why the operator gave up, if it did
+    std::vector<std::string> failed_shots;  // screenshots that could not be written, and why
 };
 
 log_summary summarize_log(const std::string &path)
 {
     std::string text;
     read_text_file(path, &text);
-    log_summary s{"0.000000", 0, 0, "", ""};
+    log_summary s{"0.000000", 0, 0, "", false, "", {}};
     const std::string gave_up = " -> operator gives up: ";
+    const std::string shot_failed = " ERROR screenshot ";
     for (const std::string &line : split_lines(text)) {
         ++s.lines;
         const auto space = line.find(' ');
@@ -481,6 +509,10 @@ log_summary summarize_log(const std::string &path)
             s.reads += line.compare(space, 9, " read fd ") == 0 ? 1 : 0;
             if (line.compare(space, 5, " end ") == 0) {
                 s.end = line.substr(space + 5);
+                s.ended = true;
+            }
+            if (line.compare(space, shot_failed.size(), shot_failed) == 0) {
+                s.failed_shots.push_back(line.substr(space + shot_failed.size()));
             }
         }
         const auto why = line.find(gave_up);
@@ -575,6 +607,9 @@ void print_summary(const options &o, const run_outcome &r, const log_summary &s)
                 o.command[0].c_str(), how.c_str(), s.reads, s.last_time.c_str());
     std::printf("touchcal-sim: outputs in %s/: %s\n", o.out_dir.c_str(),
                 output_list(o.out_dir).c_str());
+    for (const std::string &failed : s.failed_shots) {
+        std::printf("touchcal-sim: screenshot not written: %s\n", failed.c_str());
+    }
 }
 
 void print_file(const std::string &path, FILE *to)
@@ -599,7 +634,7 @@ std::string shots_for_case(const test_case &tc)
 // Says why the program did not run, or ran without the stand-in; true when
 // it ran on the stand-in.
 bool stand_in_served(const options &o, const std::string &library, const handshake &hs,
-                     const run_outcome &outcome)
+                     const run_outcome &outcome, const log_summary &summary)
 {
     if (hs.failed) {
         std::fprintf(stderr,
@@ -608,16 +643,33 @@ bool stand_in_served(const options &o, const std::string &library, const handsha
                      hs.why.c_str(), o.command[0].c_str());
         return false;
     }
-    if (hs.confirmed) {
+    if (hs.confirmed && (summary.ended || outcome.signaled || outcome.timed_out)) {
         return true;
+    }
+    if (hs.confirmed) {
+        // The stand-in notes every ordinary end of a process it serves. The
+        // program's process became another program without it (a wrapper
+        // that cleared LD_PRELOAD, or started a static program).
+        std::fprintf(stderr,
+                     "touchcal-sim: the stand-in was not active in %s when it ended (status "
+                     "%d): it became a program that runs without the stand-in library, "
+                     "which saw none of this machine's devices (see %s/%s)\n",
+                     o.command[0].c_str(), outcome.status, o.out_dir.c_str(), STDERR_FILE);
+        return false;
+    }
+    if (hs.started) {
+        std::fprintf(stderr,
+                     "touchcal-sim: the stand-in was still starting in %s when the wall-clock "
+                     "limit ran out, so it was stopped before its main\n",
+                     o.command[0].c_str());
+        return false;
     }
     std::string how = outcome.signaled ? "killed by signal " + std::to_string(outcome.status - 128)
                                        : "status " + std::to_string(outcome.status);
     std::fprintf(stderr,
                  "touchcal-sim: the stand-in was not active in %s: %s never said it was "
-                 "serving it, so it was stopped (%s). It may have reached this machine's own "
-                 "devices. Is the program dynamically linked, and does the library load "
-                 "(see %s/%s)?\n",
+                 "serving it, so it was stopped (%s); it saw none of this machine's devices. "
+                 "Does the library load (see %s/%s)?\n",
                  o.command[0].c_str(), library.c_str(), how.c_str(), o.out_dir.c_str(),
                  STDERR_FILE);
     return false;
@@ -669,6 +721,11 @@ int main(int argc, char **argv)
         o.command.push_back(a);
     }
     o.closed_fds = tc.closed_fds;
+    if (!check_servable(o.command, o.preload, &error)) {
+        std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
+        remove_preload_link(link_dir);
+        return EXIT_SETUP;
+    }
     // The preload library reads the scenario from an absolute path, since
     // the program may change its working folder.
     char resolved[PATH_MAX];
@@ -684,8 +741,15 @@ int main(int argc, char **argv)
         o.out_dir = out_resolved;
     }
     std::string shots = o.shots.empty() ? (o.is_case ? shots_for_case(tc) : "each") : o.shots;
+    // From here on, the kernel keeps the program away from this machine's
+    // own devices, whatever the program does with the library.
+    if (!isolate_from_devices(&error)) {
+        std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
+        remove_preload_link(link_dir);
+        return EXIT_SETUP;
+    }
     run_outcome outcome{};
-    handshake hs{-1, "", false, false, ""};
+    handshake hs{-1, -1, "", false, false, false, ""};
     const bool live = !o.quiet && !o.is_case;
     const bool ran = run_program(o, library, resolved, shots, live, &outcome, &hs, &error);
     remove_preload_link(link_dir);
@@ -693,10 +757,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
         return EXIT_SETUP;
     }
-    if (!stand_in_served(o, o.preload, hs, outcome)) {
+    const log_summary summary = summarize_log(o.out_dir + "/" + EVENTS_FILE);
+    if (!stand_in_served(o, o.preload, hs, outcome, summary)) {
         return EXIT_SETUP;
     }
-    const log_summary summary = summarize_log(o.out_dir + "/" + EVENTS_FILE);
     append_exit_line(o, outcome, summary);
     if (!o.quiet && !live) {
         std::fflush(stdout);

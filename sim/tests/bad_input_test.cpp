@@ -4,15 +4,18 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "launch.h"
 #include "scenario.h"
 #include "sim_common.h"
 #include "target_emulator.h"
@@ -152,6 +155,87 @@ TEST(ScenarioScreen, ANumberIsTheWholeWord)
     }
 }
 
+// A limit must be a number: NaN passes no range check by comparing, and
+// turning it into nanoseconds is undefined.
+TEST(ScenarioLimits, NotANumberAndInfinityAreRefusedWithFileAndLine)
+{
+    for (const char *value :
+         {"nan", "NaN", "-nan", "nan(0x1)", "inf", "-inf", "infinity", "1e400"}) {
+        const std::string text = std::string("screen 16x8\nlimit virtual-time ") + value + "\n";
+        sim::scenario sc{};
+        std::string error;
+        EXPECT_FALSE(sim::parse_scenario(text, "t.scn", &sc, &error)) << value;
+        EXPECT_EQ(error, std::string("t.scn:2: bad virtual time '") + value + "' (seconds)")
+            << value;
+    }
+    sim::scenario sc{};
+    std::string error;
+    ASSERT_TRUE(sim::parse_scenario("limit virtual-time 2.5s\n", "t.scn", &sc, &error)) << error;
+    EXPECT_EQ(sc.max_virtual_ns, 2500000000LL);
+}
+
+// An include reads only a regular file of bounded size: a device that never
+// ends, a FIFO without a writer or a folder is refused at once, with the
+// line that names it.
+TEST(ScenarioInclude, OnlyRegularFilesOfBoundedSizeAreRead)
+{
+    const std::string dir = test_dir("include-kinds");
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/folder'").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo.scn").c_str(), 0644), 0);
+    write_file(dir + "/small.scn", "touch 1 2 x3\n");
+    // Sparse: one byte more than an input may hold, without the disk space.
+    const int big = open((dir + "/big.scn").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(big, 0);
+    ASSERT_EQ(ftruncate(big, static_cast<off_t>(sim::MAX_INPUT_BYTES) + 1), 0);
+    close(big);
+    const struct {
+        const char *path;
+        const char *why;
+    } cases[] = {
+        {"fifo.scn", "not a regular file"},        {"/dev/zero", "not a regular file"},
+        {"/dev/null", "not a regular file"},       {"folder", "a folder, not a file"},
+        {"big.scn", "larger than 67108864 bytes"}, {"missing.scn", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        const std::string text = std::string("screen 16x8\n\ninclude ") + c.path + "\n";
+        const std::string path = c.path[0] == '/' ? c.path : dir + "/" + c.path;
+        sim::scenario sc{};
+        std::string error;
+        EXPECT_FALSE(sim::parse_scenario(text, dir + "/main.scn", &sc, &error)) << c.path;
+        EXPECT_EQ(error, "main.scn:3: cannot read '" + path + "': " + c.why) << c.path;
+    }
+    // Files that each include the next one twice are read twice as often
+    // at each level: 127 reads of 700 kB here. What they read in all is
+    // bounded.
+    for (int level = 0; level < 7; ++level) {
+        std::string text = "touch 1 1\n#";
+        text.resize(700000, '#');
+        text += "\n";
+        if (level < 6) {
+            const std::string next = "level" + std::to_string(level + 1) + ".scn";
+            text += "include " + next + "\ninclude " + next + "\n";
+        }
+        write_file(dir + "/level" + std::to_string(level) + ".scn", text);
+    }
+    {
+        sim::scenario sc{};
+        std::string error;
+        EXPECT_FALSE(sim::parse_scenario("include level0.scn\n", dir + "/main.scn", &sc, &error));
+        EXPECT_EQ(error.rfind("level", 0), 0U) << error;
+        EXPECT_NE(error.find(": the includes read more than 67108864 bytes in all"),
+                  std::string::npos)
+            << error;
+    }
+    // The scenario itself, named to the runner, is read the same way.
+    sim::scenario sc{};
+    std::string error;
+    EXPECT_FALSE(sim::load_scenario(dir + "/fifo.scn", &sc, &error));
+    EXPECT_EQ(error, dir + "/fifo.scn: not a regular file");
+    ASSERT_TRUE(sim::parse_scenario("include small.scn\n", dir + "/main.scn", &sc, &error))
+        << error;
+    EXPECT_EQ(sim::answer_count(sc), 3);
+}
+
 TEST(ScenarioScreen, HugeGeometriesWithLittleMemoryStayAccepted)
 {
     const struct {
@@ -189,6 +273,20 @@ TEST(RunnerInput, HelpPrintsUsageAndSucceeds)
         EXPECT_EQ(r.status, 0) << word;
         EXPECT_EQ(r.out.rfind("usage: touchcal-sim SCENARIO", 0), 0U) << r.out;
         EXPECT_EQ(r.err, "");
+    }
+    // Time limits are finite numbers of seconds above 0.
+    for (const char *option : {"--timeout", "--start-timeout"}) {
+        for (const char *value : {"nan", "-nan", "inf", "1e400", "0", "-1", "5x", ""}) {
+            const runner_result r = run_runner("bad-time", {"x.scn", option, value, "--", "true"});
+            EXPECT_EQ(r.status, 2) << option << " " << value;
+            EXPECT_EQ(r.err.rfind("touchcal-sim: " + std::string(option) +
+                                      " wants a number of seconds above 0 and at most a year, "
+                                      "not '" +
+                                      value + "'\n",
+                                  0),
+                      0U)
+                << r.err;
+        }
     }
     const runner_result wrong = run_runner("wrong-option", {"--frobnicate"});
     EXPECT_EQ(wrong.status, 2);
@@ -238,6 +336,42 @@ TEST(RunnerReport, TheSummaryNamesOnlyWhatTheRunWrote)
         << each.out;
 }
 
+// A screenshot that could not be written is not among the outputs, and the
+// summary says so.
+TEST(RunnerReport, AScreenshotThatCannotBeWrittenIsNamedAsNotWritten)
+{
+    const std::string dir = test_dir("shot-unwritable");
+    // A folder in the screenshot's place, made during the run by a process
+    // without the stand-in (which would write outputs of its own).
+    std::string command;
+    for (const std::string &w : probe_command()) {
+        command += " " + sim_test::quoted(w);
+    }
+    write_file(dir + ".scn", "screen 16x8\n");
+    const runner_result r = run_runner(
+        "shot-unwritable",
+        {dir + ".scn", "--out", dir, "--screenshots", "final", "--", "/bin/sh", "-c",
+         "env -u LD_PRELOAD mkdir \"$TOUCHCAL_SIM_OUT/screen-final.png\" && exec" + command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("/: stderr.txt, events.log, fb-final.raw, sysfs/\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("touchcal-sim: screenshot not written: screen-final.png: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(exists(dir + "/screen-final.png"));
+#if TOUCHCAL_SIM_HAVE_LIBPNG
+    // libpng writes no row of more than a million pixels.
+    const runner_result wide =
+        run_scenario("shot-too-wide", "screen 1100000x1\n", {"--screenshots", "final"}, {});
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_EQ(wide.out.find("screen-final.png,"), std::string::npos) << wide.out;
+    EXPECT_NE(wide.out.find("touchcal-sim: screenshot not written: screen-final.png: "),
+              std::string::npos)
+        << wide.out;
+    EXPECT_FALSE(exists(test_dir("shot-too-wide") + "/screen-final.png"));
+#endif
+}
+
 TEST(RunnerReport, ACapSaysWhichCapStoppedTheRun)
 {
     const runner_result r =
@@ -274,18 +408,188 @@ TEST(StandInHandshake, APreloadPathWithBlanksOrColonsStillLoads)
     EXPECT_EQ(std::system(("rmdir '" + tmp + "'").c_str()), 0) << "links left in " << tmp;
 }
 
+// What the dynamic loader cannot load the stand-in into is refused before
+// it starts, with one line naming the cause; no output folder is made.
+TEST(StandInHandshake, WhatCannotBeServedIsRefusedBeforeItStarts)
+{
+    const std::string text = test_dir("not-a-library.so");
+    write_file(text, "not a library\n");
+    // The stand-in library with another machine in its header.
+    const std::string foreign = test_dir("foreign-library.so");
+    ASSERT_EQ(std::system(("cp '" + std::string(SIM_PRELOAD) + "' '" + foreign + "'").c_str()), 0);
+    {
+        const int fd = open(foreign.c_str(), O_WRONLY);
+        const unsigned char machine[2] = {0xEF, 0xBE};  // e_machine 0xBEEF, little-endian
+        ASSERT_EQ(pwrite(fd, machine, 2, 18), 2);
+        close(fd);
+    }
+    struct refusal {
+        std::string name;
+        std::vector<std::string> options;
+        std::vector<std::string> command;
+        std::string message;
+    };
+    std::vector<refusal> cases = {
+        {"text-library",
+         {"--preload", text},
+         probe_command(),
+         "touchcal-sim: cannot use " + text +
+             " as the stand-in library: it is not a shared library\n"},
+        {"folder-library",
+         {"--preload", SIM_TEST_OUT},
+         probe_command(),
+         "touchcal-sim: cannot use " SIM_TEST_OUT " as the stand-in library: it is a folder\n"},
+        {"foreign-library",
+         {"--preload", foreign},
+         probe_command(),
+         "touchcal-sim: cannot serve " + std::string(SIM_PROBE) + " with " + foreign +
+             ": the library is built for machine 48879 ("},
+    };
+#ifdef SIM_PROBE_STATIC
+    cases.push_back({"static-program",
+                     {},
+                     {SIM_PROBE_STATIC},
+                     "touchcal-sim: cannot serve " SIM_PROBE_STATIC
+                     ": it is statically linked, so no dynamic loader can load the stand-in "
+                     "into it\n"});
+#endif
+    for (const refusal &c : cases) {
+        const std::string dir = test_dir("refused-" + c.name);
+        std::system(("rm -rf '" + dir + "'").c_str());
+        write_file(dir + ".scn", "screen 16x8\n");
+        std::vector<std::string> args = {dir + ".scn", "--out", dir};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.emplace_back("--");
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        args.emplace_back("device:/sys/kernel");
+        const runner_result r = run_runner("refused-" + c.name, args);
+        EXPECT_EQ(r.status, sim::EXIT_SETUP) << c.name;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0U) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": not one line: " << r.err;
+        EXPECT_FALSE(exists(dir)) << c.name << ": the program was started";
+    }
+}
+
+// A library the dynamic loader loads that is not the stand-in never says
+// it started: the program is stopped once the start time is up.
 TEST(StandInHandshake, AProgramTheStandInIsNotActiveInIsStopped)
 {
-    // The dynamic loader skips a library it cannot load, and the program
-    // starts on the machine's own devices.
-    const std::string library = test_dir("not-a-library.so");
-    write_file(library, "not a library\n");
+    Dl_info libc{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&getpid), &libc), 0);
     const runner_result r =
-        run_scenario("not-active", "", {"--preload", library}, {"device:/sys/kernel"});
+        run_scenario("not-active", "", {"--preload", libc.dli_fname, "--start-timeout", "1"},
+                     {"device:/sys/kernel"});
     EXPECT_EQ(r.status, sim::EXIT_SETUP);
     EXPECT_NE(r.err.find("touchcal-sim: the stand-in was not active in "), std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("ended with status"), std::string::npos) << r.out;
+}
+
+// A wrapper that clears LD_PRELOAD before it becomes the program: the run is
+// not reported as the program's, and the program saw no device.
+TEST(StandInHandshake, AProgramThatBecomesOneWithoutTheStandInIsNotReportedAsARun)
+{
+    std::string command;
+    for (const std::string &w : probe_command()) {
+        command += " " + sim_test::quoted(w);
+    }
+    const std::string dir = test_dir("became-unserved");
+    write_file(dir + ".scn", "screen 16x8\n");
+    const runner_result unset =
+        run_runner("became-unserved", {dir + ".scn", "--out", dir, "--", "/bin/sh", "-c",
+                                       "unset LD_PRELOAD; exec" + command + " device:/dev/fb0"});
+    EXPECT_EQ(unset.status, sim::EXIT_SETUP);
+    // Under an emulator, the shell of the build machine never has the
+    // library: it is the program that never said it was served.
+    EXPECT_NE(unset.err.find(TARGET_EMULATOR[0] != nullptr
+                                 ? "touchcal-sim: the stand-in was not active in /bin/sh: "
+                                 : "touchcal-sim: the stand-in was not active in /bin/sh when it "
+                                   "ended (status 0): it became a program that runs without the "
+                                   "stand-in"),
+              std::string::npos)
+        << unset.err;
+    EXPECT_EQ(unset.out, "");
+    // Only the kernel's answer: the machine's own /dev is not there.
+    EXPECT_EQ(read_file(dir + "/stdout.txt"), "open /dev/fb0 -> -1 ENOENT\n");
+}
+
+// bash passes on its own copy of the environment, which still names the
+// descriptor the stand-in moved away in bash itself.
+TEST(StandInHandshake, AProgramStartedThroughBashIsServed)
+{
+    if (!exists("/bin/bash")) {
+        GTEST_SKIP() << "no /bin/bash";
+    }
+    std::string command;
+    for (const std::string &w : probe_command()) {
+        command += sim_test::quoted(w) + " ";
+    }
+    const std::string dir = test_dir("through-bash");
+    write_file(dir + ".scn", "screen 16x8\n");
+    std::vector<std::string> scripts = {command + "device:/sys/kernel",
+                                        "exec " + command + "device:/sys/kernel"};
+    // bash starting the program as a child: bash itself, the program's own
+    // process, has the library only when it is of the library's machine.
+    if (TARGET_EMULATOR[0] == nullptr) {
+        scripts.push_back(command + "device:/sys/kernel; true");
+    }
+    for (const std::string &script : scripts) {
+        const runner_result r = run_runner(
+            "through-bash", {dir + ".scn", "--out", dir, "--", "/bin/bash", "-c", script});
+        EXPECT_EQ(r.status, 0) << script << ": " << r.err;
+        EXPECT_EQ(read_file(dir + "/stdout.txt"), "open /sys/kernel -> -1 ENOENT\n") << script;
+    }
+}
+
+// Only the program's own process confirms the run; any other process the
+// stand-in serves (one the program started) still gets its go.
+TEST(StandInHandshake, OnlyTheProgramsOwnProcessConfirmsTheRun)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(fcntl(pair[0], F_SETFL, O_NONBLOCK), 0);
+    sim::handshake h{pair[0], 4242, "", false, false, false, ""};
+    const struct {
+        const char *said;
+        bool started, confirmed;
+        int goes;  // go answers sent for it
+    } steps[] = {
+        {"start 424\n", false, false, 0},   {"ready 42420\n", false, false, 1},
+        {"ready 4242x\n", false, false, 1}, {"start 4242\n", true, false, 0},
+        {"ready 4242\n", true, true, 1},
+    };
+    for (const auto &step : steps) {
+        const std::string line = step.said;
+        ASSERT_EQ(write(pair[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        EXPECT_TRUE(sim::serve_handshake(&h)) << step.said;
+        EXPECT_EQ(h.started, step.started) << step.said;
+        EXPECT_EQ(h.confirmed, step.confirmed) << step.said;
+        char go[4] = {};
+        const ssize_t got = recv(pair[1], go, sizeof go, MSG_DONTWAIT);
+        EXPECT_EQ(got < 0 ? 0 : static_cast<int>(got), step.goes) << step.said;
+    }
+    close(pair[1]);
+    EXPECT_FALSE(sim::serve_handshake(&h));
+}
+
+// The time a program may take to load the stand-in ends when the library
+// says it is starting: reading a long scenario inside the program does not
+// count against it.
+TEST(StandInHandshake, ReadingALongScenarioDoesNotCountAgainstTheStartTime)
+{
+    if (TARGET_EMULATOR[0] != nullptr) {
+        GTEST_SKIP() << "a long scenario takes minutes to read under the emulator";
+    }
+    std::string text = "screen 16x8\n";
+    for (int i = 0; i < 300000; ++i) {
+        text += "touch " + std::to_string(i % 4096) + " " + std::to_string(i * 7 % 4096) + "\n";
+    }
+    const runner_result r =
+        run_scenario("long-scenario", text, {"--start-timeout", "0.5", "--screenshots", "none"},
+                     {"device:/sys/kernel"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(test_dir("long-scenario") + "/stdout.txt"),
+              "open /sys/kernel -> -1 ENOENT\n");
 }
 
 // A program started through a shell gets the stand-in at each exec; when
@@ -315,8 +619,9 @@ TEST(StandInHandshake, AStandInThatCannotStartSaysWhyAndStopsTheProgram)
 // program's main runs only after the runner's go.
 struct held_program {
     int status;
-    std::string said;  // what the stand-in said on the handshake
-    std::string out;   // what the program printed
+    std::string started;  // the stand-in's first line on the handshake
+    std::string said;     // what it said then
+    std::string out;      // what the program printed
 };
 
 held_program hold_probe(const std::string &name, char answer, const std::string &shots)
@@ -328,14 +633,14 @@ held_program hold_probe(const std::string &name, char answer, const std::string 
     int out_pipe[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
         pipe2(out_pipe, O_CLOEXEC) != 0) {
-        return {-1, "", ""};
+        return {-1, "", "", ""};
     }
     // LD_PRELOAD is split at blanks: the library through a link in a
     // folder without any.
     std::string link_dir = "/tmp/touchcal-sim-test.XXXXXX";
     if (mkdtemp(link_dir.data()) == nullptr ||
         symlink(SIM_PRELOAD, (link_dir + "/preload.so").c_str()) != 0) {
-        return {-1, "", ""};
+        return {-1, "", "", ""};
     }
     std::vector<std::string> args = probe_command();
     args.emplace_back("device:/sys/kernel");
@@ -357,11 +662,19 @@ held_program hold_probe(const std::string &name, char answer, const std::string 
     posix_spawn_file_actions_destroy(&actions);
     close(pair[1]);
     close(out_pipe[1]);
-    held_program h{-1, "", ""};
+    held_program h{-1, "", "", ""};
     if (spawned == 0) {
+        // "start PID", then (after the scenario) "ready PID" or "failed WHY".
         char buf[256];
-        const ssize_t got = read(pair[0], buf, sizeof buf);
-        h.said.assign(buf, got > 0 ? static_cast<std::size_t>(got) : 0U);
+        std::string heard;
+        ssize_t got = 0;
+        while (heard.find('\n') == heard.rfind('\n') &&
+               (got = read(pair[0], buf, sizeof buf)) > 0) {
+            heard.append(buf, static_cast<std::size_t>(got));
+        }
+        const std::size_t first = heard.find('\n');
+        h.started = heard.substr(0, first);
+        h.said = first == std::string::npos ? "" : heard.substr(first + 1);
         // Held: nothing of main has happened, and the program has not ended.
         pollfd p{out_pipe[0], POLLIN, 0};
         if (h.said.rfind("ready ", 0) == 0 && poll(&p, 1, 200) != 0) {
@@ -388,6 +701,7 @@ held_program hold_probe(const std::string &name, char answer, const std::string 
 TEST(StandInHandshake, TheProgramIsHeldUntilTheRunnerLetsItGo)
 {
     const held_program go = hold_probe("held-go", sim::HANDSHAKE_GO, "none");
+    EXPECT_EQ(go.started, "start " + go.said.substr(6, go.said.size() - 7)) << go.said;
     EXPECT_EQ(go.said.rfind("ready ", 0), 0U) << go.said;
     EXPECT_EQ(go.said.back(), '\n') << go.said;
     EXPECT_EQ(go.status, 0);

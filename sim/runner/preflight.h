@@ -1,0 +1,22 @@
+// What the runner checks before it starts a program: that the dynamic
+// loader can load the stand-in library into it at all.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// False with a one-line `error` naming the cause when the program cannot
+// be served: it is statically linked, or the library is not a shared
+// library (a folder, a text file) or is built for another machine than the
+// program. A command that starts an emulator (qemu-...) is judged by the
+// first program file among its words; a script by its interpreter. A
+// program of another machine than the library passes where this runner is
+// built for the library's machine and runs under an emulator: the program
+// is then a wrapper of the build machine that starts the emulator. A
+// program that cannot be found is left to the start to report.
+bool check_servable(const std::vector<std::string> &command, const std::string &library,
+                    std::string *error);
+
+}  // namespace sim
