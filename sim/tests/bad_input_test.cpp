@@ -1,6 +1,7 @@
 // What the stand-in does with input it cannot serve, and how it makes sure
 // it is active in the program before the program's main runs.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -180,7 +181,8 @@ TEST(ScenarioLimits, NotANumberAndInfinityAreRefusedWithFileAndLine)
 TEST(ScenarioInclude, OnlyRegularFilesOfBoundedSizeAreRead)
 {
     const std::string dir = test_dir("include-kinds");
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/folder'").c_str()), 0);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(sim_test::make_folders(dir + "/folder"));
     ASSERT_EQ(mkfifo((dir + "/fifo.scn").c_str(), 0644), 0);
     write_file(dir + "/small.scn", "touch 1 2 x3\n");
     // Sparse: one byte more than an input may hold, without the disk space.
@@ -388,13 +390,16 @@ TEST(RunnerReport, ACapSaysWhichCapStoppedTheRun)
 TEST(StandInHandshake, APreloadPathWithBlanksOrColonsStillLoads)
 {
     const std::string tmp = test_dir("link-tmp");
-    ASSERT_EQ(std::system(("rm -rf '" + tmp + "' && mkdir '" + tmp + "'").c_str()), 0);
+    std::filesystem::remove_all(tmp);
+    ASSERT_TRUE(sim_test::make_folders(tmp));
     for (const char *folder : {"with blank", "with:colon", "with\ttab"}) {
         const std::string dir = test_dir(folder);
         mkdir(dir.c_str(), 0755);
         const std::string library = dir + "/libtouchcal_sim_preload.so";
-        const std::string copy = "cp '" + std::string(SIM_PRELOAD) + "' '" + library + "'";
-        ASSERT_EQ(std::system(copy.c_str()), 0);
+        std::error_code copied;
+        std::filesystem::copy_file(SIM_PRELOAD, library,
+                                   std::filesystem::copy_options::overwrite_existing, copied);
+        ASSERT_FALSE(copied) << copied.message();
         const runner_result r =
             run_scenario("odd-preload", "", {"--preload", library, "--screenshots", "none"},
                          {"device:/sys/kernel"}, {"TMPDIR=" + tmp});
@@ -405,7 +410,7 @@ TEST(StandInHandshake, APreloadPathWithBlanksOrColonsStillLoads)
             << folder;
     }
     // The links are gone with the runs.
-    EXPECT_EQ(std::system(("rmdir '" + tmp + "'").c_str()), 0) << "links left in " << tmp;
+    EXPECT_EQ(rmdir(tmp.c_str()), 0) << "links left in " << tmp;
 }
 
 // What the dynamic loader cannot load the stand-in into is refused before
@@ -416,7 +421,10 @@ TEST(StandInHandshake, WhatCannotBeServedIsRefusedBeforeItStarts)
     write_file(text, "not a library\n");
     // The stand-in library with another machine in its header.
     const std::string foreign = test_dir("foreign-library.so");
-    ASSERT_EQ(std::system(("cp '" + std::string(SIM_PRELOAD) + "' '" + foreign + "'").c_str()), 0);
+    std::error_code copied;
+    std::filesystem::copy_file(SIM_PRELOAD, foreign,
+                               std::filesystem::copy_options::overwrite_existing, copied);
+    ASSERT_FALSE(copied) << copied.message();
     {
         const int fd = open(foreign.c_str(), O_WRONLY);
         const unsigned char machine[2] = {0xEF, 0xBE};  // e_machine 0xBEEF, little-endian
@@ -455,7 +463,7 @@ TEST(StandInHandshake, WhatCannotBeServedIsRefusedBeforeItStarts)
 #endif
     for (const refusal &c : cases) {
         const std::string dir = test_dir("refused-" + c.name);
-        std::system(("rm -rf '" + dir + "'").c_str());
+        std::filesystem::remove_all(dir);
         write_file(dir + ".scn", "screen 16x8\n");
         std::vector<std::string> args = {dir + ".scn", "--out", dir};
         args.insert(args.end(), c.options.begin(), c.options.end());

@@ -2,6 +2,7 @@
 // screenshots get.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -95,7 +96,8 @@ TEST(ParseStory, TellsPromptsAndOutcomesAndCountsTheReportsBetween)
 TEST(NameScreenshots, DropsBlackScreensAndNamesTheRestByPlaceAndStep)
 {
     const std::string dir = std::string(SIM_TEST_OUT) + "/story-shots";
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
     std::string error;
     sim::image black{8, 8, std::vector<std::uint8_t>(8 * 8 * 3, 0)};
     sim::image cross = black;
