@@ -63,6 +63,10 @@ class DevicesFolder : public ::testing::Test {
     {
         return apply_kernel_calibration_in(root_.c_str(), &cal, refusal);
     }
+    // The same while writes to regular files stop at `bytes`; *limited says
+    // whether the limit could be set.
+    int apply_with_file_size_limit(rlim_t bytes, const touch_cal &cal, int *refusal,
+                                   bool *limited) const;
 
     fs::path root_;
 };
@@ -168,16 +172,21 @@ TEST_F(DevicesFolder, RefusedLineIsNotSuccessAndTheSearchGoesOn)
     EXPECT_EQ(read_attribute("1-0026"), "100 200 3900 210 110 3800 3890 3810\n");
 }
 
+int DevicesFolder::apply_with_file_size_limit(rlim_t bytes, const touch_cal &cal, int *refusal,
+                                              bool *limited) const
+{
+    const file_size_limit limit(bytes);
+    *limited = limit.set();
+    return *limited ? apply(cal, refusal) : -1;
+}
+
 TEST_F(DevicesFolder, ShortWriteIsARefusal)
 {
     attribute("1-0026");
     int refusal = 0;
-    int applied = -1;
-    {
-        const file_size_limit limit(10);
-        ASSERT_TRUE(limit.set());
-        applied = apply(CAL, &refusal);
-    }
+    bool limited = false;
+    const int applied = apply_with_file_size_limit(10, CAL, &refusal, &limited);
+    ASSERT_TRUE(limited);
     EXPECT_EQ(applied, 0);
     EXPECT_EQ(refusal, EIO);
     EXPECT_EQ(read_attribute("1-0026"), "100 200 39") << "the write was not cut short";
@@ -194,12 +203,9 @@ TEST_F(DevicesFolder, TheLastRefusalIsReported)
     ASSERT_EQ(order.size(), 2U);
     const int last_error = order[1] == "1-0010" ? ENOSPC : EFBIG;
     int refusal = 0;
-    int applied = -1;
-    {
-        const file_size_limit limit(0);
-        ASSERT_TRUE(limit.set());
-        applied = apply(CAL, &refusal);
-    }
+    bool limited = false;
+    const int applied = apply_with_file_size_limit(0, CAL, &refusal, &limited);
+    ASSERT_TRUE(limited);
     EXPECT_EQ(applied, 0);
     EXPECT_EQ(refusal, last_error) << "listing order " << order[0] << ", " << order[1];
 }

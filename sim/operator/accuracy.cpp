@@ -138,6 +138,12 @@ constexpr rgb AFFINE_COLOUR{70, 140, 255};
 constexpr rgb MARKER_COLOUR{255, 210, 0};
 constexpr rgb LEGEND_TEXT{230, 230, 230};
 
+// Text and symbols at twice the size on screens wide enough for it.
+int legend_scale(unsigned width)
+{
+    return width >= 640 ? 2 : 1;
+}
+
 std::string figures_text(const error_stats &s)
 {
     char buf[128];
@@ -149,7 +155,7 @@ std::string figures_text(const error_stats &s)
 // is, how much longer the vectors are drawn, and the headline figures.
 void draw_legend(canvas c, unsigned top, const accuracy_result &acc, int vector_scale)
 {
-    const int s = c.img->width >= 640 ? 2 : 1;
+    const int s = legend_scale(c.img->width);
     const int row = (GLYPH_HEIGHT + 5) * s;
     const int sym = 8 * s;  // room for a symbol before its words
     int x = 4 * s;
@@ -185,8 +191,7 @@ void draw_legend(canvas c, unsigned top, const accuracy_result &acc, int vector_
 
 unsigned legend_height(unsigned width)
 {
-    const unsigned s = width >= 640 ? 2 : 1;
-    return (5 * (GLYPH_HEIGHT + 5) + 6) * s;
+    return static_cast<unsigned>((5 * (GLYPH_HEIGHT + 5) + 6) * legend_scale(width));
 }
 
 }  // namespace

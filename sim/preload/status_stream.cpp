@@ -25,9 +25,10 @@ void take_shot(sim_state *s, const std::string &name)
     const image img{fb.xres, fb.yres, render_visible(fb, s->fb_view, len)};
     std::string error;
     depth_guard guard;
-    if (!write_png(out_path(s, name), img, &error)) {
+    const std::string path = out_path(s, name);
+    if (!write_png(path, img, &error)) {
         // No file that looks like a screenshot but is not one.
-        std::remove(out_path(s, name).c_str());
+        std::remove(path.c_str());
         log_line(s, "ERROR screenshot " + name + ": " + error);
     }
 }

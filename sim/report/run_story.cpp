@@ -12,11 +12,6 @@ namespace sim {
 
 namespace {
 
-bool starts_with(const std::string &s, const std::string &prefix)
-{
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool is_trace(const std::string &text)
 {
     return text.find(") -> screen=(") != std::string::npos;
@@ -49,20 +44,20 @@ bool all_black(const image &img)
 std::string step_name(const std::string &text, std::string *phase)
 {
     const std::string marker_prompt = "touch the ";
-    if (starts_with(text, "fb: ")) {
+    if (text.starts_with("fb: ")) {
         *phase = "start";
         return "start-screen";
     }
-    if (starts_with(text, marker_prompt) && text.find(" marker") != std::string::npos) {
+    if (text.starts_with(marker_prompt) && text.find(" marker") != std::string::npos) {
         *phase = "marker";
         const std::size_t from = marker_prompt.size();
         return "marker-" + file_word(text.substr(from, text.find(' ', from) - from)) + "-prompt";
     }
-    if (starts_with(text, "  ") && text.find(": raw=(") != std::string::npos) {
+    if (text.starts_with("  ") && text.find(": raw=(") != std::string::npos) {
         *phase = "marker";
         return "marker-" + file_word(text.substr(2, text.find(':') - 2)) + "-captured";
     }
-    if (starts_with(text, "swipe ")) {
+    if (text.starts_with("swipe ")) {
         *phase = "swipe";
         const bool across = text.find("left") != std::string::npos;
         return std::string("swipe-") + (across ? "horizontal" : "vertical") + "-prompt";
@@ -75,15 +70,15 @@ std::string step_name(const std::string &text, std::string *phase)
         *phase = "handoff";
         return "handoff-applied";
     }
-    if (starts_with(text, "kernel touch driver rejected")) {
+    if (text.starts_with("kernel touch driver rejected")) {
         *phase = "handoff";
         return "handoff-rejected";
     }
-    if (starts_with(text, "kernel touch driver not found")) {
+    if (text.starts_with("kernel touch driver not found")) {
         *phase = "handoff";
         return "handoff-not-found";
     }
-    if (starts_with(text, "calibration done")) {
+    if (text.starts_with("calibration done")) {
         *phase = "drawing";
         return "drawing-start";
     }
@@ -102,7 +97,7 @@ bool parse_story(const std::string &events, run_story *out, std::string *error)
             continue;
         }
         const std::string rest = line.substr(space + 1);
-        if (starts_with(rest, "status ")) {
+        if (rest.starts_with("status ")) {
             unsigned number = 0;
             std::sscanf(rest.c_str() + 7, "%u", &number);
             std::size_t pos = rest.find('"');
@@ -133,7 +128,7 @@ bool parse_story(const std::string &events, run_story *out, std::string *error)
                 }
             }
             out->steps.push_back(step);
-        } else if (starts_with(rest, "read fd ")) {
+        } else if (rest.starts_with("read fd ")) {
             const auto arrow = rest.find(" -> ");
             int n = 0;
             char word[16] = {};
@@ -147,7 +142,7 @@ bool parse_story(const std::string &events, run_story *out, std::string *error)
                     }
                 }
             }
-        } else if (starts_with(rest, "end ")) {
+        } else if (rest.starts_with("end ")) {
             out->end = rest.substr(4);
         }
     }

@@ -223,14 +223,13 @@ bool cover_other_device_mounts(std::string *error)
 bool isolate_from_devices(std::string *error)
 {
     std::string why;
-    const bool ok = enter_namespace(&why) &&
-                    (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
-                     (why = system_error("cannot make the mounts private"), false)) &&
-                    replace_dev(&why) &&
-                    (mount("tmpfs", "/sys", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                           "mode=0555,size=4k") == 0 ||
-                     (why = system_error("cannot cover /sys"), false)) &&
-                    cover_other_device_mounts(&why);
+    bool ok = enter_namespace(&why);
+    if (ok && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = system_error("cannot make the mounts private");
+        ok = false;
+    }
+    ok = ok && replace_dev(&why) && cover_with_empty("/sys", &why) &&
+         cover_other_device_mounts(&why);
     if (!ok) {
         *error = "cannot keep the program away from this machine's devices (" + why +
                  "); the stand-in needs a private mount namespace: " + HOW_TO_ALLOW;
