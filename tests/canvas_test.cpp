@@ -796,7 +796,7 @@ TEST(Canvas, WalksDownATallScreenAreBoundedByTheWidth)
     constexpr int LOW = std::numeric_limits<int>::min();
     constexpr int HIGH = std::numeric_limits<int>::max();
     constexpr unsigned BIG = 0xFFFFFFFFU;
-    constexpr long long BUDGET = 200000;
+    constexpr long long BUDGET = 100000;
     struct walk_case {
         const char *name;
         geometry g;
