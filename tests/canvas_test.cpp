@@ -2,17 +2,21 @@
 #include "display/fb_canvas.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <random>
 #include <set>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -559,10 +563,284 @@ TEST(Canvas, PrimitivesMatchThePixelByPixelReading)
     }
 }
 
+// A thick line as its contract reads, step by step: one 3x3 dot at
+// (x0 + i * dx / steps, y0 + i * dy / steps) for i from 0 to steps, both
+// quotients truncated toward zero. Along the longer axis the centre moves
+// one pixel per step, so the steps whose centre lies more than a pixel off
+// the screen along it paint nothing and are not visited; nothing else is
+// left out. Returns the number of steps visited.
+std::uint64_t per_step_line(reference_canvas *out, const geometry &g, long long x0, long long y0,
+                            long long x1, long long y1)
+{
+    const long long dx = x1 - x0;
+    const long long dy = y1 - y0;
+    const auto adx = static_cast<std::uint64_t>(std::llabs(dx));
+    const auto ady = static_cast<std::uint64_t>(std::llabs(dy));
+    const std::uint64_t steps = std::max(adx, ady);
+    if (steps == 0) {
+        out->dot(x0, y0);
+        return 1;
+    }
+    // |i * d| <= (2^32 - 1)^2 fits; the sign goes on after the division.
+    const auto along = [steps](long long from, long long d, std::uint64_t ad, std::uint64_t i) {
+        const auto moved = static_cast<long long>((i * ad) / steps);
+        return d < 0 ? from - moved : from + moved;
+    };
+    const bool along_x = adx >= ady;
+    const long long major = along_x ? x0 : y0;
+    const long long sign = (along_x ? dx : dy) < 0 ? -1 : 1;
+    const long long size = along_x ? g.xres : g.yres;
+    const long long to_low = (-1 - major) * sign;
+    const long long to_high = (size - major) * sign;
+    const long long first = std::max(0LL, std::min(to_low, to_high));
+    const long long last = std::min(static_cast<long long>(steps), std::max(to_low, to_high));
+    std::uint64_t visited = 0;
+    for (long long i = first; i <= last; ++i) {
+        const auto step = static_cast<std::uint64_t>(i);
+        out->dot(along(x0, dx, adx, step), along(y0, dy, ady, step));
+        ++visited;
+    }
+    return visited;
+}
+
+// draw_thick_line against the step-by-step reading, one stroke at a time on
+// a fresh canvas, every byte of the mapping and of the guard bytes around
+// it: centres on the columns and rows next to each edge, strokes reaching
+// far off the screen on either axis so that clipping cuts them, strokes
+// taller than 2^31, single-column and single-row strokes, and random ones.
+// Each screen at a line length of 0 (every row the same bytes, walked by
+// column) and at ordinary ones.
+TEST(Canvas, ThickLinesMatchTheStepByStepReading)
+{
+    constexpr int LOW = std::numeric_limits<int>::min();
+    constexpr int HIGH = std::numeric_limits<int>::max();
+    struct screen_case {
+        const char *name;
+        geometry g;
+        // Rows beyond it are not used as end points: the reference would
+        // walk too many steps on a screen this tall.
+        int max_row;
+    };
+    const screen_case screens[] = {
+        {"24x16 32bpp", {24, 16, 0, 0, 32, 24 * 4, 24 * 4 * 16}, HIGH},
+        {"24x16 32bpp, no line length", {24, 16, 0, 0, 32, 0, 24 * 4}, HIGH},
+        {"24x16 16bpp padded, panned", {24, 16, 2, 1, 16, 24 * 2 + 6, (24 * 2 + 6) * 18}, HIGH},
+        {"24x16 16bpp panned, no line length", {24, 16, 3, 5, 16, 0, 27 * 2}, HIGH},
+        // the mapping ends inside a pixel
+        {"17x9 24bpp", {17, 9, 0, 0, 24, 17 * 3 + 1, ((17 * 3 + 1) * 8) + 20}, HIGH},
+        {"17x9 24bpp, no line length", {17, 9, 0, 0, 24, 0, (17 * 3) - 1}, HIGH},
+        // the mapping holds only the first columns, or rows, of the screen
+        {"24x16 32bpp, 10 columns mapped, no line length", {24, 16, 0, 0, 32, 0, 10 * 4}, HIGH},
+        {"24x16 32bpp, 10 columns and a byte mapped, no line length",
+         {24, 16, 0, 0, 32, 0, (10 * 4) + 1},
+         HIGH},
+        {"24x16 32bpp, 7 rows mapped", {24, 16, 0, 0, 32, 24 * 4, 24 * 4 * 7}, HIGH},
+        {"1x12 32bpp", {1, 12, 0, 0, 32, 4, 4 * 12}, HIGH},
+        {"1x12 32bpp, no line length", {1, 12, 0, 0, 32, 0, 4}, HIGH},
+        {"20x1 16bpp", {20, 1, 0, 0, 16, 40, 40}, HIGH},
+        {"20x1 16bpp, no line length", {20, 1, 0, 0, 16, 0, 40}, HIGH},
+        // heights past 2^31
+        {"24x2^31 32bpp, no line length", {24, 0x80000000U, 0, 0, 32, 0, 24 * 4}, 40},
+        {"24x(2^32-1) 32bpp, no line length", {24, 0xFFFFFFFFU, 0, 0, 32, 0, 24 * 4}, 40},
+        {"24x(2^32-1) 24bpp panned, no line length",
+         {24, 0xFFFFFFFFU, 2, 0xFFFFFFF0U, 24, 0, 20 * 3},
+         40},
+        {"24x(2^32-1) 32bpp", {24, 0xFFFFFFFFU, 0, 0, 32, 24 * 4, 24 * 4 * 12}, 40},
+    };
+    struct stroke {
+        int x0, y0, x1, y1;
+        std::string name() const
+        {
+            return "(" + std::to_string(x0) + "," + std::to_string(y0) + ")->(" +
+                   std::to_string(x1) + "," + std::to_string(y1) + ")";
+        }
+    };
+    std::mt19937 random(27);
+    const auto any = [&random](long long low, long long high) {
+        return static_cast<int>(std::uniform_int_distribution<long long>(low, high)(random));
+    };
+    std::size_t failed = 0;
+    for (const screen_case &sc : screens) {
+        const geometry &g = sc.g;
+        const long long w = g.xres;
+        const long long h = g.yres;
+        // End points: the columns -1, 0, W - 1 and W and the rows -1, 0,
+        // H - 1 and H, crossed with each other and with places far out on
+        // the other axis, as far as the rows are used on this screen.
+        const long long far[] = {LOW, (-5 * std::min(h, 1000LL)) - 7, (6 * std::min(h, 1000LL)) + 3,
+                                 HIGH};
+        std::vector<std::pair<int, int>> points;
+        for (const long long c : {-1LL, 0LL, w - 1, w}) {
+            for (const long long r : {-1LL, 0LL, h - 1, h}) {
+                if (r <= sc.max_row) {
+                    points.emplace_back(c, r);
+                }
+            }
+            for (const long long f : far) {
+                if (f <= sc.max_row) {
+                    points.emplace_back(c, f);
+                }
+            }
+        }
+        for (const long long r : {-1LL, 0LL, h - 1, h}) {
+            for (const long long f : far) {
+                if (r <= sc.max_row) {
+                    points.emplace_back(f, r);
+                }
+            }
+        }
+        std::vector<stroke> strokes;
+        for (const auto &[px, py] : points) {
+            for (const auto &[qx, qy] : points) {
+                strokes.push_back({px, py, qx, qy});
+            }
+        }
+        const long long bottom = std::min<long long>(h + 3, sc.max_row);
+        for (int n = 0; n < 300; ++n) {
+            // Near the screen, or anywhere on one axis; steep ones mostly,
+            // which a line length of 0 walks by column.
+            const bool wide = n % 3 == 0;
+            const int x0 = wide ? any(LOW, HIGH) : any(-4, w + 3);
+            const int x1 = any(-4, w + 3);
+            const int y0 = sc.max_row == HIGH ? any(LOW, HIGH) : any(LOW, bottom);
+            const int y1 = n % 2 == 0 ? any(-4, bottom) : any(LOW, bottom);
+            strokes.push_back({x0, y0, x1, y1});
+        }
+        std::size_t failed_here = 0;
+        for (const stroke &s : strokes) {
+            memory_canvas c(g);
+            reference_canvas want(g);
+            draw_thick_line(c.get(), s.x0, s.y0, s.x1, s.y1);
+            const std::uint64_t visited = per_step_line(&want, g, s.x0, s.y0, s.x1, s.y1);
+            ASSERT_LE(visited, 1U << 16) << sc.name << " " << s.name() << ": too long to walk";
+            if (c.whole() != want.whole()) {
+                const auto at =
+                    std::mismatch(c.whole().begin(), c.whole().end(), want.whole().begin());
+                const auto index = at.first - c.whole().begin() -
+                                   static_cast<std::ptrdiff_t>(memory_canvas::MARGIN);
+                if (++failed_here <= 12) {
+                    ADD_FAILURE() << sc.name << ": " << s.name() << ": byte " << index
+                                  << " of the mapping is " << int{*at.first} << ", should be "
+                                  << int{*at.second};
+                }
+            }
+        }
+        if (failed_here != 0) {
+            ADD_FAILURE() << sc.name << ": " << failed_here << " of " << strokes.size()
+                          << " strokes differ";
+        }
+        failed += failed_here;
+    }
+    EXPECT_EQ(failed, 0U);
+}
+
+// How many instructions `draw` takes, counted one at a time in a child
+// process that the test traces from one stop of the child to the next; a
+// child still drawing after `budget` of them is stopped there, and `budget`
+// returned. -1 where this system lets no process be traced (qemu-user has
+// no ptrace), -2 when the child ended before it stopped again (it crashed).
+template <typename draw_fn> long long instructions_to_draw(draw_fn draw, long long budget)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(77);
+        }
+        // The first call binds kill and getpid, so that the count holds
+        // little but the drawing.
+        kill(getpid(), 0);
+        kill(getpid(), SIGSTOP);
+        draw();
+        kill(getpid(), SIGSTOP);
+        _exit(0);
+    }
+    if (pid < 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+        return -1;
+    }
+    long long steps = 0;
+    int deliver = 0;
+    for (;;) {
+        if (steps == budget) {
+            break;
+        }
+        if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, deliver) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+            steps = -2;
+            break;
+        }
+        if (WSTOPSIG(status) == SIGSTOP) {
+            break;
+        }
+        // A signal the drawing raised (a stray store) is passed on.
+        deliver = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+        ++steps;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return steps;
+}
+
+// Where every row is the same bytes (a line length of 0), walking all the
+// rows of a tall screen paints nothing that one row does not; only the
+// number of steps shows whether a walk is bounded by the width and the
+// mapping or by the height. Each drawing below covers a screen 6 columns
+// wide and 2^31 or more rows tall. The longest takes about 4,000
+// instructions, 15,000 in a sanitized build; a walk down the rows would take
+// billions, and is stopped at the budget.
+TEST(Canvas, WalksDownATallScreenAreBoundedByTheWidth)
+{
+    constexpr int LOW = std::numeric_limits<int>::min();
+    constexpr int HIGH = std::numeric_limits<int>::max();
+    constexpr unsigned BIG = 0xFFFFFFFFU;
+    constexpr long long BUDGET = 100000;
+    struct walk_case {
+        const char *name;
+        geometry g;
+        bool guide;          // a guide column at x0, or a thick line
+        int x0, y0, x1, y1;  // the line's end points
+    };
+    constexpr geometry NO_LENGTH{6, BIG, 0, 0, 32, 0, 6 * 4};
+    const walk_case cases[] = {
+        {"guide column, no line length", NO_LENGTH, true, 5, 0, 0, 0},
+        {"guide column, 2^31 rows, panned, no line length",
+         {6, 0x80000000U, 0, BIG - 15, 16, 0, 6 * 2},
+         true,
+         0,
+         0,
+         0,
+         0},
+        {"guide column, 16 rows mapped", {6, BIG, 0, 0, 32, 6 * 4, 6 * 4 * 16}, true, 3, 0, 0, 0},
+        {"stroke over every int row, no line length", NO_LENGTH, false, -3, LOW, 8, HIGH},
+        {"stroke up from the last int row, no line length", NO_LENGTH, false, 6, HIGH, -1, 3},
+    };
+    for (const walk_case &wc : cases) {
+        memory_canvas c(wc.g);
+        const long long steps = instructions_to_draw(
+            [&] {
+                if (wc.guide) {
+                    draw_vline(c.get(), wc.x0);
+                } else {
+                    draw_thick_line(c.get(), wc.x0, wc.y0, wc.x1, wc.y1);
+                }
+            },
+            BUDGET);
+        if (steps == -1) {
+            GTEST_SKIP() << "no process can be traced here";
+        }
+        EXPECT_NE(steps, -2) << wc.name << ": the drawing did not finish";
+        EXPECT_LT(steps, BUDGET) << wc.name << ": still drawing after " << BUDGET
+                                 << " instructions";
+    }
+}
+
 // Screens of 2^31 pixels and more, tiny mappings and end points anywhere in
 // the int range: the same bytes as the pixel-by-pixel reading, nothing
-// outside the mapping, and no walk over the billions of dots that cannot
-// land in it (the test would time out).
+// outside the mapping. (That the walks down such screens stay short is
+// counted above.)
 TEST(Canvas, HugeScreensAndFarEndPoints)
 {
     constexpr unsigned BIG = 0xFFFFFFFFU;
