@@ -111,8 +111,9 @@ std::string reports_text(const story_step &step)
 {
     const std::string touched = std::to_string(step.touched);
     if (step.traced > 0) {
-        return "The operator sent " + touched + " reports with a finger; touchcal mapped and drew " +
-               std::to_string(step.traced) + " of them.";
+        return "The operator sent " + touched +
+               " reports with a finger; touchcal mapped and drew " + std::to_string(step.traced) +
+               " of them.";
     }
     if (step.phase == "marker") {
         return "The operator held a finger on the cross for " + touched +
@@ -128,10 +129,9 @@ std::string step_html(const story_step &step, const fb_geometry &fb)
     if (!step.cross_shot.empty()) {
         const unsigned side = 2 * CROSS_CROP_REACH + 1;
         h += "<figure class=\"cross\"><a href=\"" + html_escaped(step.shot) + "\">" +
-             "<img src=\"" + html_escaped(step.cross_shot) + "\" width=\"" +
-             std::to_string(side) + "\" height=\"" + std::to_string(side) +
-             "\" style=\"width:" + std::to_string(side * CROSS_ZOOM) +
-             "px\" alt=\"" +
+             "<img src=\"" + html_escaped(step.cross_shot) + "\" width=\"" + std::to_string(side) +
+             "\" height=\"" + std::to_string(side) +
+             "\" style=\"width:" + std::to_string(side * CROSS_ZOOM) + "px\" alt=\"" +
              html_escaped("the cross at (" + std::to_string(step.cross_x) + "," +
                           std::to_string(step.cross_y) + "), enlarged") +
              "\"></a><figcaption>centre (" + std::to_string(step.cross_x) + "," +
@@ -139,8 +139,7 @@ std::string step_html(const story_step &step, const fb_geometry &fb)
              " times its size; the whole screen: <a href=\"" + html_escaped(step.shot) + "\">" +
              html_escaped(step.shot) + "</a></figcaption></figure>";
     } else if (!step.shot.empty()) {
-        h += "<figure>" +
-             image_tag(step.shot, fb.xres, fb.yres, "the screen at: " + step.text) +
+        h += "<figure>" + image_tag(step.shot, fb.xres, fb.yres, "the screen at: " + step.text) +
              "<figcaption>" + html_escaped(step.shot) + "</figcaption></figure>";
     } else if (!step.same_as.empty()) {
         h += "<p class=\"blank\">The screen did not change: it is still <a href=\"" +
@@ -235,8 +234,7 @@ std::string report_page(const page_inputs &in)
     h += "</table>\n";
     h += "<p class=\"note\">From each point the operator aimed at to where touchcal put it, over "
          "<span data-figure=\"reports\">" +
-         std::to_string(acc.taps.size()) + "</span> reports at " +
-         std::to_string(acc.tap_count) +
+         std::to_string(acc.taps.size()) + "</span> reports at " + std::to_string(acc.tap_count) +
          " grid taps. <i>affine fit</i>: for comparison, the best straight mapping (least "
          "squares) through the captured markers, applied to the same raw reports.</p>\n";
     if (!in.worst.empty()) {
@@ -270,8 +268,8 @@ std::string report_page(const page_inputs &in)
              html_escaped(in.final_shot) + "\">" + html_escaped(in.final_shot) + "</a>.</p>\n";
     }
 
-    h += "<h2 id=\"panel\">Panel and screen</h2>\n<p>Screen: " + screen + ". Panel: " +
-         html_escaped(in.run->panel) + ".</p>\n";
+    h += "<h2 id=\"panel\">Panel and screen</h2>\n<p>Screen: " + screen +
+         ". Panel: " + html_escaped(in.run->panel) + ".</p>\n";
     std::string profile;
     if (!in.panel_path.empty() && read_text_file(in.panel_path, &profile)) {
         h += "<p>The panel profile:</p>\n<pre>" + html_escaped(profile) + "</pre>\n";

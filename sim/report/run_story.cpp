@@ -145,9 +145,9 @@ bool parse_story(const std::string &events, run_story *out, std::string *error)
         } else if (rest.starts_with("operator sees cross \"") && !out->steps.empty()) {
             const auto close = rest.find('"', 21);
             story_step &step = out->steps.back();
-            step.cross_seen = close != std::string::npos &&
-                              std::sscanf(rest.c_str() + close + 1, " at %d,%d", &step.cross_x,
-                                          &step.cross_y) == 2;
+            step.cross_seen =
+                close != std::string::npos && std::sscanf(rest.c_str() + close + 1, " at %d,%d",
+                                                          &step.cross_x, &step.cross_y) == 2;
         } else if (rest.starts_with("end ")) {
             out->end = rest.substr(4);
         }
@@ -161,8 +161,7 @@ bool parse_story(const std::string &events, run_story *out, std::string *error)
 
 namespace {
 
-bool write_cross_crop(const std::string &path, const image &img, int x, int y,
-                      std::string *error)
+bool write_cross_crop(const std::string &path, const image &img, int x, int y, std::string *error)
 {
     const int side = 2 * CROSS_CROP_REACH + 1;
     const auto uside = static_cast<unsigned>(side);
@@ -208,8 +207,8 @@ bool name_screenshots(const std::string &dir, run_story *story, std::string *fin
             return false;
         }
         step.blank = all_black(img);
-        const bool same = !step.blank && img.width == before.width &&
-                          img.height == before.height && img.rgb == before.rgb;
+        const bool same = !step.blank && img.width == before.width && img.height == before.height &&
+                          img.rgb == before.rgb;
         if (step.blank || same) {
             std::remove(from.c_str());
             step.shot.clear();
