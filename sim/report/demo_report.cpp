@@ -93,7 +93,7 @@ int main(int argc, char **argv)
         const std::string line = summary.substr(at, end - at);
         const std::size_t from = line.find("worst tap");
         if (from != std::string::npos) {
-            worst.push_back((worst.empty() ? "touchcal, " : "affine fit, ") + line.substr(from));
+            worst.push_back((worst.empty() ? "touchcal: " : "affine fit: ") + line.substr(from));
         }
     }
     page_inputs in{&sc, panel_path, &story, final_shot, &run, &acc, ending, planned, worst};

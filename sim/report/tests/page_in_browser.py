@@ -130,6 +130,7 @@ PAGE_FACTS = """JSON.stringify({
   figures: Object.fromEntries(Array.from(document.querySelectorAll('[data-figure]'))
     .map(e => [e.dataset.figure, e.textContent])),
   links: Array.from(document.querySelectorAll('a[href]')).map(a => a.getAttribute('href')),
+  ids: Array.from(document.querySelectorAll('[id]')).map(e => e.id),
   scripts: document.scripts.length,
   height: document.documentElement.scrollHeight
 })"""
@@ -314,7 +315,10 @@ def main():
             fail("%s: page %r, console %r" % (key, facts["figures"].get(key), value))
 
     for link in facts["links"]:
-        if not os.path.exists(os.path.join(out, urllib.parse.unquote(link))):
+        if link.startswith("#"):
+            if link[1:] not in facts["ids"]:
+                fail("the link " + link + " leads to no place on the page")
+        elif not os.path.exists(os.path.join(out, urllib.parse.unquote(link))):
             fail("the link " + link + " leads nowhere")
     if len(facts["links"]) < 5:
         fail("only %d links to the raw outputs" % len(facts["links"]))
