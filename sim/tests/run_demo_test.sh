@@ -118,14 +118,20 @@ cmp -s "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt" ||
 [ -e "$repo/out/demo.new" ] && fail "the failed run left its working folder"
 
 # Two demos at once: the second waits for the first and says so; each
-# leaves a whole out/demo. The lock is held here first, so that the
-# waiting is certain.
-(flock "$repo/build/demo/run-demo.lock" sleep 3) &
-holder=$!
-sleep 1
-demo "my panel.panel" 320x240 16
+# leaves a whole out/demo. Here the lock is held first, and let go once
+# the demo says it waits, so that the waiting is certain.
+exec 8>> "$repo/build/demo/run-demo.lock"
+flock 8
+demo "my panel.panel" 320x240 16 8>&- &
+waiter=$!
+for _ in $(seq 1 3000); do # a hang guard of five minutes
+    grep -q 'waiting for another' "$scratch/out.txt" 2> /dev/null && break
+    kill -0 $waiter 2> /dev/null || break
+    sleep 0.1
+done
+exec 8>&-
+wait $waiter
 status=$?
-wait $holder
 [ $status -eq 0 ] || fail "a demo that waited ended with $status: $(cat "$scratch/err.txt")"
 grep -qF "run-demo: waiting for another ./run-demo.sh in this tree to finish" "$scratch/out.txt" ||
     fail "a demo that waited did not say so: $(head -3 "$scratch/out.txt")"
