@@ -5,6 +5,9 @@
 # reports each phase traced, how accurately the calibration maps the
 # operator's taps, what the kernel attribute received, and how the run
 # ended. Everything stays in out/demo/, with a run report page index.html.
+# out/demo/ is replaced only by a whole run that succeeded (a failed one goes
+# to out/demo.failed/), and a second demo started in the same tree waits for
+# the first.
 #
 #   ./run-demo.sh [--verbose] [PANEL_PROFILE [WIDTHxHEIGHT [BPP]]]
 #
@@ -28,31 +31,41 @@ report page is out/demo/index.html.
                  a relative path is taken from the current folder
   WIDTHxHEIGHT   the screen size (default 800x480)
   BPP            bits per pixel (default 32; touchcal draws at 16, 24 and 32)
+A run that fails keeps the previous out/demo/ and leaves its own outputs in
+out/demo.failed/. A second ./run-demo.sh in the same tree waits for the first.
 USAGE
 }
 
 verbose=0
-case "${1:-}" in
--h | --help)
-    usage
-    exit 0
-    ;;
--v | --verbose)
-    verbose=1
-    shift
-    ;;
--*)
-    echo "run-demo: unknown option '$1'" >&2
-    usage >&2
-    exit 2
-    ;;
-esac
+while [ $# -gt 0 ]; do
+    case $1 in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    -v | --verbose)
+        verbose=1
+        shift
+        ;;
+    --)
+        shift
+        break
+        ;;
+    -*)
+        echo "run-demo: unknown option '$1'" >&2
+        usage >&2
+        exit 2
+        ;;
+    *) break ;;
+    esac
+done
 if [ $# -gt 3 ]; then
     usage >&2
     exit 2
 fi
 
-root=$(cd "$(dirname "$0")" && pwd)
+start=$(pwd -P)
+root=$(cd "$(dirname "$0")" && pwd -P)
 panel=${1:-$root/sim/operator/panels/default.panel}
 case $panel in
 /*) ;;
@@ -64,16 +77,48 @@ if [ ! -f "$panel" ] || [ ! -r "$panel" ]; then
     echo "run-demo: cannot read the panel profile $panel" >&2
     exit 2
 fi
-if ! [[ $size =~ ^[0-9]+x[0-9]+$ ]] || ! [[ $bpp =~ ^[0-9]+$ ]]; then
+if ! [[ $size =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] || ! [[ $bpp =~ ^[0-9]+$ ]]; then
     echo "run-demo: the screen is WIDTHxHEIGHT and BPP a number, e.g. 1024x600 16" >&2
     exit 2
 fi
+case $bpp in
+16 | 24 | 32) ;;
+*)
+    echo "run-demo: touchcal draws at 16, 24 and 32 bits per pixel, not at $bpp" >&2
+    exit 2
+    ;;
+esac
 panel=$(realpath "$panel")
 cd "$root"
 build=build/demo
 out=out/demo
 
-mkdir -p "$build"
+# A path in this tree as it works from the folder the demo was started in.
+shown() {
+    case $root/ in
+    "$start"/*)
+        local below=${root#"$start"}
+        below=${below#/}
+        printf '%s' "${below:+$below/}$1"
+        ;;
+    *) printf '%s' "$root/$1" ;;
+    esac
+}
+
+mkdir -p "$build" out
+
+# One demo at a time in this tree: a second one waits here for the first
+# to finish, and says so, rather than building and running over it. The
+# lock goes when this shell ends; nothing started below holds it.
+lock=$build/run-demo.lock
+if command -v flock > /dev/null; then
+    exec 9>> "$lock"
+    if ! flock -n 9; then
+        echo "run-demo: waiting for another ./run-demo.sh in this tree to finish (it holds $(shown "$lock")) ..."
+        flock 9
+        echo "run-demo: the other run is done; going on"
+    fi
+fi
 
 # Builds in the background and shows how far it got: the build tool's
 # percentages, a dot while they stand still.
@@ -83,16 +128,16 @@ build_with_progress() {
         cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
             -DTOUCHCAL_STAND_IN=ON &&
             cmake --build "$build" -j2 --target touchcal-demo
-    } > "$log" 2>&1 &
-    local builder=$! shown=-1 now
+    } > "$log" 2>&1 9>&- &
+    local builder=$! reached=-1 now
     printf 'run-demo: build progress:'
     while kill -0 "$builder" 2> /dev/null; do
         sleep 3
         # Each target counts its own percentages: the highest so far.
         now=$(grep -o '^\[ *[0-9]*%\]' "$log" 2> /dev/null | tr -d '[]% ' | sort -n | tail -n 1 || true)
-        if [ -n "$now" ] && [ "$now" -gt "$shown" ]; then
+        if [ -n "$now" ] && [ "$now" -gt "$reached" ]; then
             printf ' %s%%' "$now"
-            shown=$now
+            reached=$now
         else
             printf '.'
         fi
@@ -112,7 +157,7 @@ build_with_progress() {
         cause=$(tail -n 6 "$log")
     fi
     printf '%s\n' "$cause" | sed 's/^/  /' >&2
-    echo "run-demo: the build failed; the whole build log is $log" >&2
+    echo "run-demo: the build failed; the whole build log is $(shown "$log")" >&2
     return 1
 }
 
@@ -126,7 +171,7 @@ else
         }
     done
     bin=$build
-    echo "run-demo: building touchcal and the stand-in board in $build/ (a minute or two the first time)"
+    echo "run-demo: building touchcal and the stand-in board in $(shown "$build")/ (a minute or two the first time)"
     build_with_progress || exit 1
 fi
 
@@ -162,20 +207,34 @@ operator demo.operator
 panel demo.panel
 SCN
 
-# The previous run's outputs stay until this one has succeeded.
-previous="$out.previous"
-failed="$out.failed"
-rm -rf "$previous"
-if [ -d "$out" ]; then
-    mv "$out" "$previous"
-fi
-keep_previous() {
-    if [ -d "$previous" ]; then
-        rm -rf "$out"
-        mv "$previous" "$out"
-    fi
+# The run and its report are made in a folder of their own, which takes
+# out/demo's place only when both succeeded: out/demo always holds one
+# whole run, the previous one until this one is done.
+stage=$root/$out.new
+failed=$out.failed
+rm -rf "$stage" "$out.previous"
+trap 'rm -rf "$stage"; exit 130' INT TERM
+
+# What the runner and the report print names the folder they wrote in;
+# told as the folder it ends up in, from where the user stands.
+as_moved() {
+    local text
+    text=$(cat "$1")
+    printf '%s\n' "${text//"$stage"/"$2"}"
 }
-trap 'keep_previous; exit 130' INT TERM
+
+# Keeps a failed run's outputs in out/demo.failed/ and says where.
+fail_run() {
+    rm -rf "$failed"
+    if [ -d "$stage" ]; then
+        mv "$stage" "$failed"
+    fi
+    echo "run-demo: FAILED: $1; its outputs (if any) are in $(shown "$failed")/" >&2
+    if [ -d "$out" ]; then
+        echo "run-demo: the previous run's outputs stay in $(shown "$out")/" >&2
+    fi
+    exit 1
+}
 
 echo "run-demo: running touchcal on the stand-in board ($size, ${bpp} bpp, panel $(basename "$panel"))"
 # The runner's own words go to a file beside the build; with --verbose the
@@ -186,39 +245,41 @@ if [ "$verbose" -eq 1 ]; then
     quiet=()
 fi
 status=0
-"$bin/sim/touchcal-sim" "$scenario" --out "$out" --screenshots key "${quiet[@]}" \
-    -- "$bin/touchcal" > "$console" || status=$?
-trap - INT TERM
+"$bin/sim/touchcal-sim" "$scenario" --out "$stage" --screenshots key "${quiet[@]}" \
+    -- "$bin/touchcal" > "$console" 9>&- || status=$?
 # Free drawing never ends: an operated run ends when the operator is done,
 # as the scenario running out (99). Anything else is a failure.
 if [ "$status" -ne 99 ]; then
-    cat "$console"
-    rm -rf "$failed"
-    if [ -d "$out" ]; then
-        cp "$console" "$out/console.txt"
-        mv "$out" "$failed"
+    as_moved "$console" "$(shown "$failed")"
+    if [ -d "$stage" ]; then
+        as_moved "$console" "$root/$failed" > "$stage/console.txt"
     fi
-    keep_previous
-    echo "run-demo: FAILED: the run ended with status $status; its outputs (if any) are in $failed/" >&2
-    case $bpp in
-    16 | 24 | 32) ;;
-    *) echo "run-demo: touchcal draws at 16, 24 and 32 bits per pixel, not at $bpp" >&2 ;;
-    esac
-    if [ -d "$out" ]; then
-        echo "run-demo: the previous run's outputs stay in $out/" >&2
-    fi
-    exit 1
+    fail_run "the run ended with status $status"
 fi
-rm -rf "$previous"
-mv "$console" "$out/runner.txt"
+as_moved "$console" "$root/$out" > "$stage/runner.txt"
 # The story, the figures and the page; what it prints is kept beside the
 # outputs too.
 told=0
-"$bin/sim/report/touchcal-demo-report" "$out" "$scenario" "$panel" > "$out/console.txt" || told=$?
-cat "$out/console.txt"
+"$bin/sim/report/touchcal-demo-report" "$stage" "$scenario" "$panel" > "$stage/console.raw" 9>&- ||
+    told=$?
+as_moved "$stage/console.raw" "$(shown "$out")"
 if [ "$told" -ne 0 ]; then
-    echo "run-demo: FAILED: the run could not be told; the outputs are in $out/" >&2
-    exit 1
+    as_moved "$stage/console.raw" "$root/$failed" > "$stage/console.txt"
+    rm -f "$stage/console.raw"
+    fail_run "the run could not be told"
 fi
-echo "run-demo: screenshots by phase and step in $out/ (NN-PHASE-STEP.png); the whole status stream: $out/stderr.txt"
-echo "run-demo: the run report page: $out/index.html"
+as_moved "$stage/console.raw" "$root/$out" > "$stage/console.txt"
+as_moved "$stage/accuracy.txt" "$root/$out" > "$stage/accuracy.new"
+mv "$stage/accuracy.new" "$stage/accuracy.txt"
+rm -f "$stage/console.raw"
+# Two renames in the one file system, under the lock: out/demo is missing
+# for a moment at most, and never partial.
+trap '' INT TERM
+if [ -d "$out" ]; then
+    mv "$out" "$out.previous"
+fi
+mv "$stage" "$out"
+trap - INT TERM
+rm -rf "$out.previous"
+echo "run-demo: screenshots by phase and step in $(shown "$out")/ (NN-PHASE-STEP.png); the whole status stream: $(shown "$out")/stderr.txt"
+echo "run-demo: the run report page: $(shown "$out")/index.html"

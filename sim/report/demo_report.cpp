@@ -5,6 +5,7 @@
 //   touchcal-demo-report OUT_DIR SCENARIO [PANEL_PROFILE]
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "accuracy.h"
 #include "report_page.h"
@@ -82,7 +83,20 @@ int main(int argc, char **argv)
     read_text_file(dir + "/accuracy.txt", &summary);
     std::fputs(summary.c_str(), stdout);
 
-    page_inputs in{&sc, panel_path, &story, final_shot, &run, &acc, ending};
+    // The worst taps as the summary tells them, one line per mapping.
+    std::vector<std::string> worst;
+    for (std::size_t at = 0, end = 0; at < summary.size(); at = end + 1) {
+        end = summary.find('\n', at);
+        if (end == std::string::npos) {
+            end = summary.size();
+        }
+        const std::string line = summary.substr(at, end - at);
+        const std::size_t from = line.find("worst tap");
+        if (from != std::string::npos) {
+            worst.push_back((worst.empty() ? "touchcal: " : "affine fit: ") + line.substr(from));
+        }
+    }
+    page_inputs in{&sc, panel_path, &story, final_shot, &run, &acc, ending, planned, worst};
     const std::string page_path = dir + "/index.html";
     FILE *f = std::fopen(page_path.c_str(), "w");
     if (f == nullptr) {

@@ -1,9 +1,12 @@
-// The run report page: one static HTML file beside the run's outputs that
-// tells the run in order, with its pictures and figures. No scripts, no
+// The run report page: one static HTML file beside the run's outputs. Its
+// first screen is the result (the outcome, the final screen, what the
+// driver received, the accuracy); the run follows in order, with its
+// pictures and figures. No scripts, no
 // styles or pictures from anywhere but the run folder.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "accuracy.h"
 #include "run_record.h"
@@ -19,7 +22,9 @@ struct page_inputs {
     std::string final_shot;
     const run_record *run;
     const accuracy_result *acc;
-    std::string ending;  // how the run ended, in a sentence
+    std::string ending;              // how the run ended, in a sentence
+    bool planned;                    // and whether that was the plan
+    std::vector<std::string> worst;  // the accuracy summary's "worst tap" lines
 };
 
 // Text made safe for HTML element content and quoted attribute values.

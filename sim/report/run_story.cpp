@@ -114,7 +114,7 @@ bool parse_story(const std::string &events, run_story *out, std::string *error)
                 out->steps.back().trace.push_back(text);
                 continue;
             }
-            story_step step{number, text, "", "", "", false, 0, 0, {}};
+            story_step step{number, text, "", "", "", false, 0, 0, {}, false, 0, 0, "", ""};
             step.name = step_name(text, &step.phase);
             if (step.name == "status") {
                 step.name += "-" + std::to_string(number);
@@ -142,6 +142,12 @@ bool parse_story(const std::string &events, run_story *out, std::string *error)
                     }
                 }
             }
+        } else if (rest.starts_with("operator sees cross \"") && !out->steps.empty()) {
+            const auto close = rest.find('"', 21);
+            story_step &step = out->steps.back();
+            step.cross_seen =
+                close != std::string::npos && std::sscanf(rest.c_str() + close + 1, " at %d,%d",
+                                                          &step.cross_x, &step.cross_y) == 2;
         } else if (rest.starts_with("end ")) {
             out->end = rest.substr(4);
         }
@@ -153,14 +159,46 @@ bool parse_story(const std::string &events, run_story *out, std::string *error)
     return true;
 }
 
+namespace {
+
+bool write_cross_crop(const std::string &path, const image &img, int x, int y, std::string *error)
+{
+    const int side = 2 * CROSS_CROP_REACH + 1;
+    const auto uside = static_cast<unsigned>(side);
+    image crop{uside, uside, std::vector<std::uint8_t>(std::size_t{uside} * uside * 3U, 0)};
+    for (int row = 0; row < side; ++row) {
+        for (int col = 0; col < side; ++col) {
+            const int sx = x - CROSS_CROP_REACH + col;
+            const int sy = y - CROSS_CROP_REACH + row;
+            if (sx < 0 || sy < 0 || sx >= static_cast<int>(img.width) ||
+                sy >= static_cast<int>(img.height)) {
+                continue;  // beyond the screen's edge: black
+            }
+            const std::size_t at =
+                (static_cast<std::size_t>(sy) * img.width + static_cast<std::size_t>(sx)) * 3U;
+            const std::size_t to =
+                (static_cast<std::size_t>(row) * uside + static_cast<std::size_t>(col)) * 3U;
+            for (std::size_t k = 0; k < 3; ++k) {
+                crop.rgb[to + k] = img.rgb[at + k];
+            }
+        }
+    }
+    return write_png(path, crop, error);
+}
+
+}  // namespace
+
 bool name_screenshots(const std::string &dir, run_story *story, std::string *final_shot,
                       std::string *error)
 {
     std::size_t place = 0;
     char prefix[16];
+    image before;  // the step before's screen, kept or not
+    std::string before_name;
     for (story_step &step : story->steps) {
         ++place;
         if (step.shot.empty()) {
+            before.rgb.clear();
             continue;
         }
         const std::string from = dir + "/" + step.shot;
@@ -169,9 +207,15 @@ bool name_screenshots(const std::string &dir, run_story *story, std::string *fin
             return false;
         }
         step.blank = all_black(img);
-        if (step.blank) {
+        const bool same = !step.blank && img.width == before.width && img.height == before.height &&
+                          img.rgb == before.rgb;
+        if (step.blank || same) {
             std::remove(from.c_str());
             step.shot.clear();
+            if (same) {
+                step.same_as = before_name;
+            }
+            before = std::move(img);
             continue;
         }
         std::snprintf(prefix, sizeof prefix, "%02zu-", place);
@@ -180,6 +224,19 @@ bool name_screenshots(const std::string &dir, run_story *story, std::string *fin
             *error = "cannot rename " + from;
             return false;
         }
+        if (step.cross_seen) {
+            std::string stem = step.name;
+            if (stem.ends_with("-prompt")) {
+                stem.resize(stem.size() - 7);
+            }
+            step.cross_shot = prefix + stem + "-cross.png";
+            if (!write_cross_crop(dir + "/" + step.cross_shot, img, step.cross_x, step.cross_y,
+                                  error)) {
+                return false;
+            }
+        }
+        before = std::move(img);
+        before_name = step.shot;
     }
     final_shot->clear();
     const std::string last = dir + "/" + FINAL_SHOT_FILE;

@@ -20,7 +20,16 @@ struct story_step {
     long touched;                    // reports with a finger until the next step
     long traced;                     // trace lines printed until the next step
     std::vector<std::string> trace;  // those trace lines
+    bool cross_seen;                 // the operator saw a marker's cross on this screen
+    int cross_x;                     // and where its centre is
+    int cross_y;
+    std::string cross_shot;  // a crop of the screen around that cross, or empty
+    std::string same_as;     // the previous step's picture when this screen did not change
 };
+
+// The crop around a marker's cross: this many pixels either side of its
+// centre.
+constexpr int CROSS_CROP_REACH = 20;
 
 struct run_story {
     std::vector<story_step> steps;
@@ -36,8 +45,10 @@ std::string step_name(const std::string &text, std::string *phase);
 // Reads events.log text into `out`.
 bool parse_story(const std::string &events, run_story *out, std::string *error);
 
-// Looks at each step's screenshot in `dir`: marks black ones, removes them
-// and renames the rest "NN-NAME.png" (NN the step's place in the run), and
+// Looks at each step's screenshot in `dir`: marks black ones and ones
+// identical to the step before, removes them, and renames the rest
+// "NN-NAME.png" (NN the step's place in the run); writes "NN-NAME-cross.png",
+// a crop around the cross, for each screen the operator saw a cross on; and
 // renames the final screen "NN-drawing-final.png". Returns the final
 // screen's new name in *final_shot (empty if none).
 bool name_screenshots(const std::string &dir, run_story *story, std::string *final_shot,

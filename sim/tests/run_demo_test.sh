@@ -56,8 +56,14 @@ grep -qE 'status 99|ran out|FAIL|[Ff]ailed|[Ee]rror:' "$scratch/all.txt" &&
     fail "a line reads as a failure: $(grep -E 'status 99|ran out|FAIL|[Ff]ailed|[Ee]rror:' "$scratch/all.txt")"
 grep -q ') -> screen=(' "$scratch/out.txt" && fail "the coordinates were printed without --verbose"
 grep -q ') -> screen=(' "$repo/out/demo/stderr.txt" || fail "the whole status stream is not in out/demo"
-[ "$(tail -n 1 "$scratch/out.txt")" = "run-demo: the run report page: out/demo/index.html" ] ||
+# Started outside the tree, the paths it prints lead to the outputs from
+# where it was started.
+[ "$(tail -n 1 "$scratch/out.txt")" = "run-demo: the run report page: $repo/out/demo/index.html" ] ||
     fail "the last line does not name the page: $(tail -n 1 "$scratch/out.txt")"
+grep -qF "accuracy picture: $repo/out/demo/accuracy.png (" "$scratch/out.txt" ||
+    fail "the accuracy picture is not named where it is: $(grep 'accuracy picture' "$scratch/out.txt")"
+grep -q 'demo\.new' "$scratch/out.txt" "$repo/out/demo/accuracy.txt" "$repo/out/demo/console.txt" &&
+    fail "a path names the folder the run was made in"
 [ -s "$repo/out/demo/index.html" ] || fail "no run report page"
 # Screenshots named by place, phase and step; the black ones are gone.
 ls "$repo/out/demo" | grep -q '^screen-' && fail "screenshots still named by status line: $(ls "$repo/out/demo")"
@@ -91,18 +97,55 @@ grep -qF '"'"$caller"'/odd\nsysfs 1-0027 calibration\n#.panel"' "$repo/build/dem
 rm -f "$odd"
 cp "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt"
 
-# A run that fails keeps the previous outputs, and says why it failed.
-demo "my panel.panel" 320x240 8
+# A run that fails keeps the previous outputs, and says why and where its
+# own outputs are. The program here is one that ends at once with status 1.
+broken="$scratch/broken-build"
+mkdir -p "$broken/sim/report"
+ln -s "$TOUCHCAL_DEMO_BUILD/sim/touchcal-sim" "$broken/sim/touchcal-sim"
+ln -s "$TOUCHCAL_DEMO_BUILD/sim/report/touchcal-demo-report" "$broken/sim/report/touchcal-demo-report"
+cp "$(type -P false)" "$broken/touchcal"
+TOUCHCAL_DEMO_BUILD=$broken demo "my panel.panel" 320x240 16
 status=$?
-[ $status -eq 1 ] || fail "a run at 8 bpp ended with $status"
-grep -q 'operator gave up: no cross on the screen' "$scratch/out.txt" ||
-    fail "the reason is not on the terminal: $(cat "$scratch/out.txt")"
-grep -q 'touchcal draws at 16, 24 and 32 bits per pixel, not at 8' "$scratch/err.txt" ||
-    fail "no word on the depth"
-grep -q '^run-demo: FAILED: ' "$scratch/err.txt" || fail "the failure does not say so plainly"
+[ $status -eq 1 ] || fail "a failing run ended with $status"
+grep -qF "touchcal-sim: outputs in $repo/out/demo.failed/: " "$scratch/out.txt" ||
+    fail "the runner's words do not say where the outputs are: $(cat "$scratch/out.txt")"
+grep -qE 'demo(\.new)?/:' "$scratch/out.txt" && fail "a line names a folder the outputs are not in"
+grep -qF "run-demo: FAILED: the run ended with status 1; its outputs (if any) are in $repo/out/demo.failed/" \
+    "$scratch/err.txt" || fail "the failure does not say so plainly: $(cat "$scratch/err.txt")"
 cmp -s "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt" ||
     fail "the failed run replaced the previous outputs"
 [ -f "$repo/out/demo.failed/events.log" ] || fail "the failed run's outputs are gone"
+[ -e "$repo/out/demo.new" ] && fail "the failed run left its working folder"
+
+# Two demos at once: the second waits for the first and says so; each
+# leaves a whole out/demo. Here the lock is held first, and let go once
+# the demo says it waits, so that the waiting is certain.
+exec 8>> "$repo/build/demo/run-demo.lock"
+flock 8
+demo "my panel.panel" 320x240 16 8>&- &
+waiter=$!
+for _ in $(seq 1 3000); do # a hang guard of five minutes
+    grep -q 'waiting for another' "$scratch/out.txt" 2> /dev/null && break
+    kill -0 $waiter 2> /dev/null || break
+    sleep 0.1
+done
+exec 8>&-
+wait $waiter
+status=$?
+[ $status -eq 0 ] || fail "a demo that waited ended with $status: $(cat "$scratch/err.txt")"
+grep -qF "run-demo: waiting for another ./run-demo.sh in this tree to finish" "$scratch/out.txt" ||
+    fail "a demo that waited did not say so: $(head -3 "$scratch/out.txt")"
+(cd "$caller" && "$repo/run-demo.sh" "my panel.panel" 320x240 16) > "$scratch/first.txt" 2>&1 &
+first=$!
+(cd "$caller" && "$repo/run-demo.sh" "my panel.panel" 320x240 24) > "$scratch/second.txt" 2>&1
+second_status=$?
+wait $first
+first_status=$?
+[ $first_status -eq 0 ] && [ $second_status -eq 0 ] ||
+    fail "two demos at once ended with $first_status and $second_status: $(cat "$scratch/first.txt" "$scratch/second.txt")"
+[ -f "$repo/out/demo/index.html" ] && [ -f "$repo/out/demo/accuracy.png" ] && [ -f "$repo/out/demo/runner.txt" ] ||
+    fail "out/demo is not one whole run: $(ls "$repo/out/demo")"
+cp "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt"
 
 # The build shows that it is going on, and a failed one shows its cause and
 # where its log is. A stand-in cmake plays the build tool: it prints
@@ -144,7 +187,7 @@ status=$?
 [ $status -eq 1 ] || fail "a failed build ended with $status"
 grep -qF "error: 'frobnicate' was not declared in this scope" "$scratch/err.txt" ||
     fail "the build's cause is not shown: $(cat "$scratch/err.txt")"
-grep -qF 'the whole build log is build/demo/build.log' "$scratch/err.txt" ||
+grep -qF "the whole build log is $repo/build/demo/build.log" "$scratch/err.txt" ||
     fail "the build log is not named"
 grep -q 'libpng' "$scratch/err.txt" && fail "a failed build blames libpng"
 cmp -s "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt" ||
@@ -166,8 +209,19 @@ refused "a missing panel" nosuch.panel
 refused "an empty screen" "my panel.panel" 0x0
 refused "an unmodelled depth" "my panel.panel" 320x240 7
 refused "a size that is no size" "my panel.panel" big
+# A depth the stand-in models but touchcal does not draw at is refused
+# before anything runs, and says why.
+rm -rf "$repo/out/demo.failed"
+refused "a depth touchcal does not draw" "my panel.panel" 320x240 8
+grep -qxF 'run-demo: touchcal draws at 16, 24 and 32 bits per pixel, not at 8' "$scratch/err.txt" ||
+    fail "no word on the depth: $(cat "$scratch/err.txt")"
+grep -q 'running touchcal' "$scratch/out.txt" && fail "the 8 bpp run started"
+[ -e "$repo/out/demo.failed" ] && fail "the refused run left outputs"
 
 demo --frobnicate
 [ $? -eq 2 ] || fail "an unknown option was not refused"
+demo --verbose --help
+[ $? -eq 0 ] || fail "--verbose --help was not answered with the help"
+grep -q '^usage: ./run-demo.sh' "$scratch/out.txt" || fail "--verbose --help printed no usage"
 
 exit $((failures > 0))

@@ -5,9 +5,13 @@ Runs ./run-demo.sh on binaries already built, opens out/demo/index.html from
 file:// in headless Chromium (driven over its DevTools pipe, no network),
 and checks that every picture loads at its real size, that nothing but the
 run folder's own files is requested, that the figures on the page are the
-ones the demo printed, and that every link leads to a file of the run. A
-screenshot of the whole rendered page goes to SCRATCH_DIR/report-page.png
-(and at half size to report-page-half.png).
+ones the demo printed, and that every link leads to a file of the run. In a
+1000x800 window the first screen holds the result: the outcome, the
+accuracy figures, the line the driver received, the final screen and the
+accuracy picture. Every marker's screen is shown as a crop in which the
+cross is at least 40 CSS pixels across, measured in the picture's own
+pixels. The first screen goes to SCRATCH_DIR/report-first-screen.png, the
+whole rendered page to report-page.png.
 
 usage: page_in_browser.py SOURCE_DIR BUILD_DIR SCRATCH_DIR
 Exits 77 (a skip) when Chromium is not installed.
@@ -58,6 +62,9 @@ class Browser:
         self.proc = subprocess.Popen(
             [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
              "--no-first-run", "--disable-background-networking",
+             # The crops' pixels are read back in a canvas: the run folder's
+             # files count as one origin.
+             "--allow-file-access-from-files",
              "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
              "--remote-debugging-pipe", "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, close_fds=False,
@@ -123,9 +130,46 @@ PAGE_FACTS = """JSON.stringify({
   figures: Object.fromEntries(Array.from(document.querySelectorAll('[data-figure]'))
     .map(e => [e.dataset.figure, e.textContent])),
   links: Array.from(document.querySelectorAll('a[href]')).map(a => a.getAttribute('href')),
+  ids: Array.from(document.querySelectorAll('[id]')).map(e => e.id),
   scripts: document.scripts.length,
   height: document.documentElement.scrollHeight
 })"""
+
+
+# What the first screen shows: where the result's parts are, in CSS pixels
+# from the top of the window.
+FIRST_SCREEN = """JSON.stringify(Object.fromEntries([
+  ['outcome', '[data-figure=outcome]'], ['attribute', '[data-figure=attribute]'],
+  ['touchcal-max', '[data-figure=touchcal-max]'], ['affine-max', '[data-figure=affine-max]'],
+  ['accuracy picture', 'img[src="accuracy.png"]'], ['final screen', 'img[src$="-drawing-final.png"]']
+].map(([name, selector]) => {
+  const e = document.querySelector(selector);
+  if (!e) return [name, null];
+  const r = e.getBoundingClientRect();
+  return [name, {top: r.top, bottom: r.bottom, left: r.left, right: r.right,
+                 width: r.width, height: r.height}];
+})))"""
+
+# Each cross crop: which screen it links to, and how many CSS pixels the
+# lit part of its picture spans as shown.
+CROSSES = """JSON.stringify(Array.from(document.querySelectorAll('figure.cross img')).map(i => {
+  const c = document.createElement('canvas');
+  c.width = i.naturalWidth; c.height = i.naturalHeight;
+  const g = c.getContext('2d');
+  g.drawImage(i, 0, 0);
+  const d = g.getImageData(0, 0, c.width, c.height).data;
+  let x0 = c.width, y0 = c.height, x1 = -1, y1 = -1;
+  for (let y = 0; y < c.height; y++) for (let x = 0; x < c.width; x++) {
+    const p = (y * c.width + x) * 4;
+    if (Math.max(d[p], d[p + 1], d[p + 2]) > 64) {
+      x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+    }
+  }
+  const zoom = i.getBoundingClientRect().width / i.naturalWidth;
+  return {src: i.getAttribute('src'), screen: i.closest('a') && i.closest('a').getAttribute('href'),
+          across: x1 < 0 ? 0 : Math.min(x1 - x0 + 1, y1 - y0 + 1) * zoom,
+          rendering: getComputedStyle(i).imageRendering};
+}))"""
 
 
 def console_figures(console):
@@ -190,22 +234,22 @@ def main():
         url = "file://" + urllib.parse.quote(page)
         browser.call("Page.navigate", {"url": url}, session=session)
         browser.wait_for("Page.loadEventFired")
-        facts = json.loads(browser.call(
-            "Runtime.evaluate", {"expression": PAGE_FACTS, "returnByValue": True},
-            session=session)["result"]["value"])
+        def evaluate(expression):
+            return json.loads(browser.call(
+                "Runtime.evaluate", {"expression": expression, "returnByValue": True},
+                session=session)["result"]["value"])
+        facts = evaluate(PAGE_FACTS)
+        first = evaluate(FIRST_SCREEN)
+        crosses = evaluate(CROSSES)
+        shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
+        with open(os.path.join(scratch, "report-first-screen.png"), "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
         browser.call("Emulation.setDeviceMetricsOverride",
                      {"width": 1000, "height": int(facts["height"]), "deviceScaleFactor": 1,
                       "mobile": False}, session=session)
         shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
         with open(os.path.join(scratch, "report-page.png"), "wb") as f:
             f.write(base64.b64decode(shot["data"]))
-        # Half size, for a README.
-        small = browser.call("Page.captureScreenshot", {
-            "format": "png", "clip": {"x": 0, "y": 0, "width": 1000,
-                                      "height": int(facts["height"]), "scale": 0.5}},
-            session=session)
-        with open(os.path.join(scratch, "report-page-half.png"), "wb") as f:
-            f.write(base64.b64decode(small["data"]))
         requested = [e["params"]["request"]["url"] for e in browser.events
                      if e.get("method") == "Network.requestWillBeSent"]
         failed = [e["params"] for e in browser.events if e.get("method") == "Network.loadingFailed"]
@@ -222,11 +266,35 @@ def main():
     if facts["scripts"]:
         fail("the page has %d scripts" % facts["scripts"])
 
-    # Every picture of the run is on the page and loads at its file's size.
+    # The first screen is the result.
+    for name, box in first.items():
+        if not box:
+            fail("the page has no " + name)
+        elif box["width"] < 1 or box["height"] < 1 or box["top"] < 0 or box["bottom"] > 800 \
+                or box["right"] > 1000:
+            fail("%s is not on the first screen at 1000x800: %s" % (name, box))
+
+    # Every marker's screen is shown as a crop around its cross, the cross
+    # large enough to see and its pixels kept sharp.
+    marker_screens = sorted(n for n in os.listdir(out) if re.match(r"\d+-marker-.*-prompt\.png$", n))
+    if len(marker_screens) != 5:
+        fail("%d marker screens in the run folder: %s" % (len(marker_screens), marker_screens))
+    cropped = sorted(c["screen"] for c in crosses)
+    if cropped != marker_screens:
+        fail("crops on the page for %s, marker screens %s" % (cropped, marker_screens))
+    for cross in crosses:
+        if cross["across"] < 40:
+            fail("%s shows its cross %.1f CSS pixels across" % (cross["src"], cross["across"]))
+        if cross["rendering"] != "pixelated":
+            fail("%s is shown with image-rendering %s" % (cross["src"], cross["rendering"]))
+
+    # Every picture of the run is on the page, or linked from it (the
+    # marker screens, from their crops), and loads at its file's size.
     pictures = sorted(n for n in os.listdir(out) if n.endswith(".png"))
     shown = sorted(i["src"] for i in facts["images"])
-    if shown != pictures:
-        fail("pictures on the page %s, in the folder %s" % (shown, pictures))
+    linked = [l for l in facts["links"] if l.endswith(".png")]
+    if sorted(set(shown) | set(linked)) != pictures:
+        fail("pictures on the page %s, linked %s, in the folder %s" % (shown, linked, pictures))
     if len(pictures) < 3:
         fail("only %d pictures" % len(pictures))
     for image in facts["images"]:
@@ -247,14 +315,19 @@ def main():
             fail("%s: page %r, console %r" % (key, facts["figures"].get(key), value))
 
     for link in facts["links"]:
-        if not os.path.exists(os.path.join(out, urllib.parse.unquote(link))):
+        if link.startswith("#"):
+            if link[1:] not in facts["ids"]:
+                fail("the link " + link + " leads to no place on the page")
+        elif not os.path.exists(os.path.join(out, urllib.parse.unquote(link))):
             fail("the link " + link + " leads nowhere")
     if len(facts["links"]) < 5:
         fail("only %d links to the raw outputs" % len(facts["links"]))
 
-    print("%d pictures, %d figures, %d links checked; page screenshot: %s" % (
-        len(facts["images"]), len(printed), len(facts["links"]),
-        os.path.join(scratch, "report-page.png")))
+    print("%d pictures, %d figures, %d links, %d crosses (the smallest %.0f CSS px across) "
+          "checked; first screen: %s" % (
+              len(facts["images"]), len(printed), len(facts["links"]), len(crosses),
+              min([c["across"] for c in crosses] or [0]),
+              os.path.join(scratch, "report-first-screen.png")))
     return 1 if failures else 0
 
 

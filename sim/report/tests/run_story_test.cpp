@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,63 @@ TEST(NameScreenshots, DropsBlackScreensAndNamesTheRestByPlaceAndStep)
          {"02-marker-TL-prompt.png", "04-drawing-start.png", "05-drawing-final.png"}) {
         EXPECT_TRUE(exists(kept)) << kept;
     }
+}
+
+// A screen like the one before it is named, not kept twice; the screen the
+// operator saw a cross on gets a crop around that cross, which stays black
+// beyond the screen's edge.
+TEST(NameScreenshots, NamesAnUnchangedScreenAndCropsAroundTheCross)
+{
+    const std::string dir = std::string(SIM_TEST_OUT) + "/story-unchanged";
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
+    std::string error;
+    sim::image cross{8, 8, std::vector<std::uint8_t>(8 * 8 * 3, 0)};
+    cross.rgb[(1 * 8 + 2) * 3 + 1] = 255;  // green at (2,1)
+    sim::image other = cross;
+    other.rgb[(6 * 8 + 6) * 3] = 255;
+    ASSERT_TRUE(sim::write_png(dir + "/screen-0001.png", cross, &error)) << error;
+    ASSERT_TRUE(sim::write_png(dir + "/screen-0002.png", cross, &error)) << error;
+    ASSERT_TRUE(sim::write_png(dir + "/screen-0003.png", cross, &error)) << error;
+    ASSERT_TRUE(sim::write_png(dir + "/screen-0004.png", other, &error)) << error;
+    const char events[] =
+        "0.0 status 1 \"touch the TL marker and hold still...\\n\" screen-0001.png\n"
+        "0.0 operator sees cross \"TL\" at 2,1\n"
+        "0.1 status 2 \"  TL: raw=(100,200)\\n\" screen-0002.png\n"
+        "0.2 status 3 \"calibration applied\\n\" screen-0003.png\n"
+        "0.3 status 4 \"calibration done -- touch anywhere to draw\\n\" screen-0004.png\n";
+    sim::run_story story;
+    ASSERT_TRUE(sim::parse_story(events, &story, &error)) << error;
+    ASSERT_EQ(story.steps.size(), 4U);
+    EXPECT_TRUE(story.steps[0].cross_seen);
+    EXPECT_FALSE(story.steps[1].cross_seen);
+    std::string final_shot;
+    ASSERT_TRUE(sim::name_screenshots(dir, &story, &final_shot, &error)) << error;
+    EXPECT_EQ(story.steps[0].shot, "01-marker-TL-prompt.png");
+    for (const std::size_t unchanged : {1U, 2U}) {
+        EXPECT_EQ(story.steps[unchanged].shot, "") << unchanged;
+        EXPECT_FALSE(story.steps[unchanged].blank) << unchanged;
+        EXPECT_EQ(story.steps[unchanged].same_as, "01-marker-TL-prompt.png") << unchanged;
+    }
+    EXPECT_EQ(story.steps[3].shot, "04-drawing-start.png");
+    EXPECT_EQ(story.steps[3].same_as, "");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/screen-0002.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/03-handoff-applied.png"));
+
+    ASSERT_EQ(story.steps[0].cross_shot, "01-marker-TL-cross.png");
+    EXPECT_EQ(story.steps[3].cross_shot, "");
+    sim::image crop;
+    ASSERT_TRUE(sim::read_png(dir + "/01-marker-TL-cross.png", &crop, &error)) << error;
+    const unsigned side = 2 * sim::CROSS_CROP_REACH + 1;
+    ASSERT_EQ(crop.width, side);
+    ASSERT_EQ(crop.height, side);
+    std::size_t lit = 0;
+    for (const std::uint8_t v : crop.rgb) {
+        lit += v != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(lit, 1U);  // the screen's one lit pixel, and nothing from beyond its edge
+    const sim::rgb centre = sim::image_pixel(crop, sim::CROSS_CROP_REACH, sim::CROSS_CROP_REACH);
+    EXPECT_EQ(centre.g, 255);
 }
 
 TEST(ReportPage, EscapesWhatItQuotes)
