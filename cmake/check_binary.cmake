@@ -112,11 +112,14 @@ elseif(CHECK STREQUAL "note")
   expect("has a .note.package section" section)
   expect("the note is owned by FDO, of type 0xcafe1a7e (packaging metadata)"
     section MATCHES "\n[ \t]+FDO[ \t]+0x[0-9a-f]+[ \t]+(FDO_PACKAGING_METADATA|Unknown note type: \\(0xcafe1a7e\\))")
-  if(section MATCHES "(\\{[^\n]*\\})")
-    set(json "${CMAKE_MATCH_1}")
-  else()
-    set(json "")
+  # A readelf that does not know the note type (LLVM's, binutils before
+  # 2.39) shows the JSON as the section's string instead.
+  if(NOT section MATCHES "(\\{[^\n]*\\})")
+    readelf(strings --string-dump=.note.package)
+    message(STATUS "${READELF} does not decode the note; its strings:\n${strings}")
+    string(REGEX MATCH "\\][ \t]*(\\{[^\n]*\\})\n" ignored "${strings}")
   endif()
+  set(json "${CMAKE_MATCH_1}")
   expect("the note holds a JSON object" json)
   string(JSON name ERROR_VARIABLE err GET "${json}" name)
   expect("names the program (${name})" name STREQUAL "touchcal")
