@@ -76,6 +76,12 @@ if(TOUCHCAL_OPTIMISED_BUILD AND NOT touchcal_sanitized)
   endif()
 endif()
 
+# Every build carries its version note, debug and sanitised ones too.
+add_test(NAME binary.note
+  COMMAND ${touchcal_check} -DCHECK=note -DVERSION=${TOUCHCAL_PACKAGE_VERSION}
+          -DTYPE=${TOUCHCAL_PACKAGE_TYPE} -DARCHITECTURE=${TOUCHCAL_PACKAGE_ARCHITECTURE}
+          -P ${touchcal_check_script})
+
 add_test(NAME binary.install
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
           -DSTAGE=${CMAKE_CURRENT_BINARY_DIR}/install-stage -DBINARY=$<TARGET_FILE:touchcal>

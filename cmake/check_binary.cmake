@@ -6,6 +6,8 @@
 #                      stack, stack protector and fortified calls in use
 #                      (COMPILER_ID: the compiler's CMake id; CLANG_PLAIN_PRINTF:
 #                      the C library gives clang no fortified printf family)
+#   -DCHECK=note       `readelf --notes` shows the .note.package naming the
+#                      program, VERSION and, when given, TYPE and ARCHITECTURE
 # BINARY is the program, READELF and STRIP the target's binutils.
 cmake_minimum_required(VERSION 3.25)
 
@@ -99,6 +101,38 @@ elseif(CHECK STREQUAL "hardening")
   else()
     expect("calls fortified C library functions (${checked})" checked)
   endif()
+
+elseif(CHECK STREQUAL "note")
+  # What a field engineer sees: readelf names the note and prints its JSON
+  # (binutils 2.39 and later; with -W on the note's own line).
+  readelf(notes --notes)
+  string(REGEX MATCH "Displaying notes found in: \\.note\\.package\n[^\n]*\n[^\n]*\n"
+    section "${notes}")
+  message(STATUS ".note.package:\n${section}")
+  expect("has a .note.package section" section)
+  expect("the note is owned by FDO, of type 0xcafe1a7e (packaging metadata)"
+    section MATCHES "\n[ \t]+FDO[ \t]+0x[0-9a-f]+[ \t]+(FDO_PACKAGING_METADATA|Unknown note type: \\(0xcafe1a7e\\))")
+  # A readelf that does not know the note type (LLVM's, binutils before
+  # 2.39) shows the JSON as the section's string instead.
+  if(NOT section MATCHES "(\\{[^\n]*\\})")
+    readelf(strings --string-dump=.note.package)
+    message(STATUS "${READELF} does not decode the note; its strings:\n${strings}")
+    string(REGEX MATCH "\\][ \t]*(\\{[^\n]*\\})\n" ignored "${strings}")
+  endif()
+  set(json "${CMAKE_MATCH_1}")
+  expect("the note holds a JSON object" json)
+  string(JSON name ERROR_VARIABLE err GET "${json}" name)
+  expect("names the program (${name})" name STREQUAL "touchcal")
+  string(JSON version ERROR_VARIABLE err GET "${json}" version)
+  expect("names version ${VERSION} (${version})" version STREQUAL VERSION)
+  foreach(field type architecture)
+    string(TOUPPER ${field} wanted)
+    string(JSON value ERROR_VARIABLE err GET "${json}" ${field})
+    expect("names its ${field} (${value})" value AND NOT err)
+    if(${wanted})
+      expect("its ${field} is ${${wanted}}" value STREQUAL ${wanted})
+    endif()
+  endforeach()
 
 else()
   message(FATAL_ERROR "unknown CHECK '${CHECK}'")

@@ -28,8 +28,19 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 endif()
 
 # clang 14 writes DWARF 5 by default, which valgrind 3.19 (Debian 12) cannot
-# read; the memcheck run of the stand-in needs the debug information.
-add_compile_options("$<$<AND:$<CXX_COMPILER_ID:Clang>,$<CONFIG:Debug,RelWithDebInfo>>:-gdwarf-4>")
+# read; the memcheck run of the stand-in needs the debug information. This
+# sets only the version debug information gets when some flag asks for it
+# (a build type's or a packager's -g) and turns none on by itself; an
+# explicit -gdwarf-5 in the flags still wins.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  check_cxx_compiler_flag(-fdebug-default-version=4 TOUCHCAL_CXX_HAS_DEBUG_DEFAULT_VERSION)
+  if(TOUCHCAL_CXX_HAS_DEBUG_DEFAULT_VERSION)
+    add_compile_options("$<$<COMPILE_LANG_AND_ID:CXX,Clang>:-fdebug-default-version=4>"
+                        "$<$<COMPILE_LANG_AND_ID:C,Clang>:-fdebug-default-version=4>")
+  else()
+    add_compile_options("$<$<AND:$<CXX_COMPILER_ID:Clang>,$<CONFIG:Debug,RelWithDebInfo>>:-gdwarf-4>")
+  endif()
+endif()
 
 # Position-independent executables everywhere, so the program loads at a
 # random address like the rest of a distribution.
@@ -85,9 +96,25 @@ endif()
 
 # Fortified C library calls need the optimiser; level 3 also checks sizes
 # only known at run time, and falls back to 2 in older C libraries. A level
-# the integrator's flags ask for is theirs; otherwise optimised builds get
-# level 3, overriding a toolchain's built-in level rather than warning.
-if(touchcal_flags MATCHES "_FORTIFY_SOURCE")
+# the integrator asks for is theirs: in the flags, or defined by the
+# compiler itself (a wrapper script, or a toolchain built to fortify by
+# default), which a check compile at -O2 finds. Otherwise optimised builds
+# get level 3.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS -O2)
+set(CMAKE_REQUIRED_QUIET ON)
+check_cxx_source_compiles([[
+#ifndef _FORTIFY_SOURCE
+#error the compiler does not fortify by itself
+#endif
+int main() { return 0; }
+]] TOUCHCAL_COMPILER_FORTIFIES)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_QUIET)
+if(TOUCHCAL_COMPILER_FORTIFIES)
+  message(STATUS "The compiler defines _FORTIFY_SOURCE itself: its level is kept")
+endif()
+if(touchcal_flags MATCHES "_FORTIFY_SOURCE" OR TOUCHCAL_COMPILER_FORTIFIES)
   set(TOUCHCAL_FORTIFY 0)
 elseif(TOUCHCAL_OPTIMISED_BUILD)
   set(TOUCHCAL_FORTIFY 1)
@@ -148,6 +175,11 @@ function(touchcal_link_static target)
   # overrides the -pie that CMake adds after the link options.
   check_linker_flag(CXX "-static-pie" TOUCHCAL_LD_HAS_STATIC_PIE)
   if(TOUCHCAL_LD_HAS_STATIC_PIE)
+    # The objects are position-independent, but the link gets no -pie from
+    # CMake (clang warns that -static-pie leaves it unused): the property
+    # is unset, as neither ON (-pie) nor OFF (-no-pie) would do.
+    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
+    target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
     target_link_libraries(${target} PRIVATE -static-pie)
   else()
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)

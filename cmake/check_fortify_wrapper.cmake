@@ -1,0 +1,64 @@
+# A _FORTIFY_SOURCE level that the compiler defines by itself (here a wrapper
+# script adding -D_FORTIFY_SOURCE=2, as some build systems wrap the
+# compiler) is kept: the program is configured and built with the wrapper,
+# warnings as errors, and its compile commands carry no level of their own.
+# Beside it, the same configuration with the plain compiler does get level
+# 3, so the check sees the difference. Run as a test with `cmake -P`:
+#   SOURCE_DIR, WORK (scratch folder), CXX and CC (the real compilers),
+#   GENERATOR.
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(wrapper ${WORK}/c++-fortify2)
+file(WRITE ${wrapper} "#!/bin/sh\nexec '${CXX}' \"$@\" -D_FORTIFY_SOURCE=2\n")
+file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+# The program's compile command for main.cpp in build folder `dir`.
+function(configure dir compiler out_var)
+  # Flags from the environment (a package build exports its own) stay out.
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env --unset=CXXFLAGS --unset=CFLAGS --unset=CPPFLAGS
+            --unset=LDFLAGS
+            ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${dir} -G ${GENERATOR}
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+            -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=${compiler} -DCMAKE_C_COMPILER=${CC}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "configuring with ${compiler} failed:\n${out}${err}")
+  endif()
+  file(READ ${dir}/compile_commands.json commands)
+  string(JSON count LENGTH "${commands}")
+  math(EXPR last "${count} - 1")
+  set(found "")
+  foreach(i RANGE ${last})
+    string(JSON file GET "${commands}" ${i} file)
+    if(file MATCHES "/src/procedure/main\\.cpp$")
+      string(JSON found GET "${commands}" ${i} command)
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "no compile command for src/procedure/main.cpp in ${dir}")
+  endif()
+  set(${out_var} "${found}" PARENT_SCOPE)
+endfunction()
+
+configure(${WORK}/plain ${CXX} plain)
+message(STATUS "plain compiler: ${plain}")
+if(NOT plain MATCHES "-D_FORTIFY_SOURCE=3")
+  message(FATAL_ERROR "with the plain compiler the program gets no level 3")
+endif()
+
+configure(${WORK}/wrapped ${wrapper} wrapped)
+message(STATUS "wrapper: ${wrapped}")
+if(wrapped MATCHES "_FORTIFY_SOURCE")
+  message(FATAL_ERROR "the wrapper defines _FORTIFY_SOURCE, yet the build sets it again")
+endif()
+# With warnings as errors, a level redefined behind the wrapper's would fail.
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/wrapped --target touchcal
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building with the wrapper failed:\n${out}${err}")
+endif()
+file(REMOVE_RECURSE ${WORK})
+message(STATUS "ok: the wrapper's level is kept; the plain compiler gets level 3")
