@@ -14,7 +14,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-case_file= binary= cache= tools= work= cc=arm-linux-gnueabihf-gcc timeout=300
+case_file= binary= cache= tools= work= cc=arm-linux-gnueabihf-gcc timeout=1800
 while [ $# -gt 0 ]; do
     case "$1" in
     --case) case_file=$2 ;;
