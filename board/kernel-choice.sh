@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The kernel a board boots: the pin of versions.sh while the archive serves
 # it, else the newest kernel of the same series that the archive serves
 # whole (image and headers of the board's flavour, the common headers and
@@ -11,7 +12,7 @@ board_apt_cache() {
 
 # The newest of the Debian versions given.
 board_newest_version() {
-    local best= v
+    local best='' v
     for v in "$@"; do
         if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then
             best=$v
@@ -39,7 +40,7 @@ board_packages_served() {
 # false, saying why, when the archive has none.
 board_choose_newest() { # why
     local why=$1 pinned="$BOARD_KERNEL_ABI ($BOARD_KERNEL_VERSION)"
-    local series=${BOARD_KBUILD_SERIES//./\\.} abi version= busybox abis versions package
+    local series=${BOARD_KBUILD_SERIES//./\\.} abi version='' busybox abis versions package
     local -a common
     # The series' ABIs with an image of the board's flavour, newest first.
     abis=$(board_apt_cache pkgnames "linux-image-$BOARD_KBUILD_SERIES." |
@@ -71,9 +72,8 @@ board_choose_newest() { # why
         echo "board prepare: the archive serves no busybox-static for $BOARD" >&2
         return 1
     fi
-    BOARD_KERNEL_ABI=$abi
-    BOARD_KERNEL_VERSION=$version
-    BOARD_BUSYBOX_VERSION=$busybox
+    # shellcheck disable=SC2034 # board_packages reads them
+    BOARD_KERNEL_ABI=$abi BOARD_KERNEL_VERSION=$version BOARD_BUSYBOX_VERSION=$busybox
     board_packages
     echo "board prepare: the pinned kernel $pinned $why; the $BOARD board takes the newest" \
         "$BOARD_KBUILD_SERIES kernel the archive serves: $BOARD_KERNEL_RELEASE ($version)," \
