@@ -11,6 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 BOARD=${2:-armhf}
 # shellcheck source=versions.sh
 source "$here/versions.sh"
+# shellcheck source=kernel-choice.sh
+source "$here/kernel-choice.sh"
 
 fail() {
     echo "board prepare: $*" >&2
@@ -39,25 +41,42 @@ step_done() { # name digest
 }
 
 # --- fetch -------------------------------------------------------------------
-fetch_digest=$(printf '%s\n' "${BOARD_PACKAGES[@]}" | sha256sum | cut -d' ' -f1)
+# The pin, or (when the archive no longer serves it) the newest kernel of
+# its series: a pin fetched before stays.
+fetch_digest_of() { printf '%s\n' "${BOARD_PACKAGES[@]}" | sha256sum | cut -d' ' -f1; }
+# One apt-get for all (each call costs seconds).
+download_all() {
+    rm -rf "$cache/debs.part"
+    mkdir -p "$cache/debs.part"
+    echo "board prepare: fetching ${BOARD_PACKAGES[*]}"
+    (cd "$cache/debs.part" && apt-get download -q "${BOARD_PACKAGES[@]}" >/dev/null 2>"$cache/fetch.log")
+}
+fetch_digest=$(fetch_digest_of)
 if ! step_current fetch "$fetch_digest"; then
     # grep reads to the end: with -q it may stop early and fail the pipe.
     dpkg --print-foreign-architectures | grep -x "$BOARD" >/dev/null ||
         fail "$BOARD packages are not enabled: run 'dpkg --add-architecture $BOARD && apt-get update' (as root)"
-    rm -rf "$cache/debs" "$cache/debs.part"
-    mkdir -p "$cache/debs.part"
-    echo "board prepare: fetching ${BOARD_PACKAGES[*]}"
-    # One apt-get for all (each call costs seconds); one by one only to name
-    # the package that cannot be had.
-    if ! (cd "$cache/debs.part" && apt-get download -q "${BOARD_PACKAGES[@]}" >/dev/null 2>"$cache/fetch.log"); then
-        for package in "${BOARD_PACKAGES[@]}"; do
-            if ! (cd "$cache/debs.part" && apt-get download -q "$package" >/dev/null 2>"$cache/fetch.log"); then
-                cat "$cache/fetch.log" >&2
-                fail "cannot fetch the pinned package $package. Run 'apt-get update' first; if Debian no longer carries this version, update board/versions.sh to the current one."
-            fi
-        done
+    board_choose_kernel || exit 1
+    fetch_digest=$(fetch_digest_of)
+fi
+if ! step_current fetch "$fetch_digest"; then
+    rm -rf "$cache/debs"
+    if ! download_all; then
+        # Listed, yet not to be had: the lists are older than the archive.
         cat "$cache/fetch.log" >&2
-        fail "cannot fetch the pinned packages"
+        board_choose_newest "cannot be fetched" || exit 1
+        fetch_digest=$(fetch_digest_of)
+        if ! download_all; then
+            # One by one only to name the package that cannot be had.
+            for package in "${BOARD_PACKAGES[@]}"; do
+                if ! (cd "$cache/debs.part" && apt-get download -q "$package" >/dev/null 2>"$cache/fetch.log"); then
+                    cat "$cache/fetch.log" >&2
+                    fail "cannot fetch $package. Run 'apt-get update' first."
+                fi
+            done
+            cat "$cache/fetch.log" >&2
+            fail "cannot fetch the packages"
+        fi
     fi
     mv "$cache/debs.part" "$cache/debs"
     step_done fetch "$fetch_digest"

@@ -14,7 +14,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-case_file= binary= cache= tools= work= cc=arm-linux-gnueabihf-gcc timeout=300
+case_file= binary= cache= tools= work= cc=arm-linux-gnueabihf-gcc timeout=1800
 while [ $# -gt 0 ]; do
     case "$1" in
     --case) case_file=$2 ;;
@@ -139,8 +139,9 @@ while kill -0 $qemu 2>/dev/null; do
     if [ "$BOARD_SCREENDUMP" = 1 ] && [ $dumped = 0 ] &&
         grep -q 'board: screendump please' "$work/serial.log" 2>/dev/null; then
         echo "screendump $work/screendump.png -f png" >"$work/monitor.in"
-        for _ in $(seq 150); do
-            png_complete "$work/screendump.png" && break
+        # However long QEMU takes on a busy machine: only the case's own
+        # time-out ends the wait.
+        until png_complete "$work/screendump.png" || [ "$(date +%s)" -ge $deadline ]; do
             sleep 0.2
         done
         touch "$work/share/screendump.done"

@@ -1,9 +1,12 @@
 # Pinned Debian packages for the emulated boards. Debian replaces kernel
-# packages over time (the ABI number moves); when one of these can no longer
-# be fetched, pick the current ones and update all kernel lines together.
+# packages over time (the ABI number moves); when the pin can no longer be
+# fetched, prepare.sh takes the newest kernel of the same series instead
+# (kernel-choice.sh) and says so. To move the pin, update all kernel lines
+# together. TOUCHCAL_BOARD_KERNEL_ABI names another ABI for a try (one the
+# archive lacks, to see that choice).
 # Sourced with BOARD set to armhf (the default) or arm64.
 BOARD=${BOARD:-armhf}
-BOARD_KERNEL_ABI=6.1.0-58
+BOARD_KERNEL_ABI=${TOUCHCAL_BOARD_KERNEL_ABI:-6.1.0-58}
 BOARD_KERNEL_VERSION=6.1.194-1
 BOARD_BUSYBOX_VERSION=1:1.35.0-4+deb12u1+b1
 BOARD_KBUILD_SERIES=6.1
@@ -29,15 +32,20 @@ arm64)
     ;;
 esac
 
-BOARD_KERNEL_RELEASE=${BOARD_KERNEL_ABI}-${BOARD_KERNEL_FLAVOUR}
-# package=version pairs, as apt-get download takes them
-BOARD_PACKAGES=(
-    "linux-image-${BOARD_KERNEL_RELEASE}:${BOARD}=${BOARD_KERNEL_VERSION}"
-    "linux-headers-${BOARD_KERNEL_RELEASE}:${BOARD}=${BOARD_KERNEL_VERSION}"
-    "linux-headers-${BOARD_KERNEL_ABI}-common=${BOARD_KERNEL_VERSION}"
-    "linux-kbuild-${BOARD_KBUILD_SERIES}=${BOARD_KERNEL_VERSION}"
-    "busybox-static:${BOARD}=${BOARD_BUSYBOX_VERSION}"
-)
+# The release and the package=version pairs (as apt-get download takes
+# them) of the kernel ABI, kernel version and busybox version set above;
+# called again when another kernel is chosen.
+board_packages() {
+    BOARD_KERNEL_RELEASE=${BOARD_KERNEL_ABI}-${BOARD_KERNEL_FLAVOUR}
+    BOARD_PACKAGES=(
+        "linux-image-${BOARD_KERNEL_RELEASE}:${BOARD}=${BOARD_KERNEL_VERSION}"
+        "linux-headers-${BOARD_KERNEL_RELEASE}:${BOARD}=${BOARD_KERNEL_VERSION}"
+        "linux-headers-${BOARD_KERNEL_ABI}-common=${BOARD_KERNEL_VERSION}"
+        "linux-kbuild-${BOARD_KBUILD_SERIES}=${BOARD_KERNEL_VERSION}"
+        "busybox-static:${BOARD}=${BOARD_BUSYBOX_VERSION}"
+    )
+}
+board_packages
 # Kernel modules the guest loads, in load order, relative to the kernel's
 # module tree: the shared case folder (9p over virtio), i2c-dev, and the
 # board's bus and display drivers where they are not built in.

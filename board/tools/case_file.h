@@ -33,7 +33,7 @@ struct board_case {
     std::string scenario;                  // script path, relative to the case file; empty
                                            // when the case file has a [scenario] section
     bool inline_script = false;            // the case file's own [scenario] section
-    int run_limit = 150;                   // seconds the program may run in the guest
+    int run_limit = 1200;                  // seconds the program may run in the guest: a hang guard
 
     // A start-up failure: the one diagnostic line; exit status 1.
     std::string startup_failure;

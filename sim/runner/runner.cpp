@@ -38,13 +38,16 @@ namespace {
 using namespace sim;
 
 constexpr int EXIT_USAGE = 2;
-constexpr double DEFAULT_TIMEOUT_S = 60.0;
+// Both limits only stop a program that hangs: far above any run's time
+// even on a busy machine, under an emulator or under valgrind, so that a
+// slow run is never taken for a stuck one.
+constexpr double DEFAULT_TIMEOUT_S = 600.0;
 // How long a program may take to load the stand-in (a loaded machine, an
 // emulator or valgrind start slowly) before the library says it is
 // starting; its reading of the scenario after that is not counted. A
 // program that says nothing in this time runs without the stand-in and is
 // stopped.
-constexpr double DEFAULT_START_TIMEOUT_S = 30.0;
+constexpr double DEFAULT_START_TIMEOUT_S = 120.0;
 
 const char USAGE[] =
     "usage: touchcal-sim SCENARIO [options] -- PROGRAM [ARGS...]\n"
@@ -53,9 +56,9 @@ const char USAGE[] =
     "  --out DIR           output folder (default: out/<scenario name>)\n"
     "  --screenshots WHEN  each (every status line, the default), key (all but the\n"
     "                      per-report trace lines), final or none\n"
-    "  --timeout SECONDS   wall-clock limit for the whole run (default 60)\n"
+    "  --timeout SECONDS   wall-clock limit for the whole run (default 600)\n"
     "  --start-timeout SECONDS  how long the program may take to load the stand-in\n"
-    "                      library before it counts as not served (default 30)\n"
+    "                      library before it counts as not served (default 120)\n"
     "  --preload LIB       the stand-in library (default: the one built alongside)\n"
     "  --quiet             print only the summary (or, for a case, the verdict)\n"
     "Exit status: the program's own, 128+N when killed by signal N, 99 when the\n"

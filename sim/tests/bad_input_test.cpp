@@ -1,6 +1,7 @@
 // What the stand-in does with input it cannot serve, and how it makes sure
 // it is active in the program before the program's main runs.
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -479,17 +480,19 @@ TEST(StandInHandshake, WhatCannotBeServedIsRefusedBeforeItStarts)
 }
 
 // A library the dynamic loader loads that is not the stand-in never says
-// it started: the program is stopped once the start time is up.
+// it started: the program, which would run for ever, is stopped once the
+// start time is up. However slow the machine, the program is still
+// running then.
 TEST(StandInHandshake, AProgramTheStandInIsNotActiveInIsStopped)
 {
     Dl_info libc{};
     ASSERT_NE(dladdr(reinterpret_cast<void *>(&getpid), &libc), 0);
-    const runner_result r =
-        run_scenario("not-active", "", {"--preload", libc.dli_fname, "--start-timeout", "1"},
-                     {"device:/sys/kernel"});
+    const runner_result r = run_scenario(
+        "not-active", "", {"--preload", libc.dli_fname, "--start-timeout", "1"}, {"spin"});
     EXPECT_EQ(r.status, sim::EXIT_SETUP);
     EXPECT_NE(r.err.find("touchcal-sim: the stand-in was not active in "), std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("so it was stopped (killed by signal 9)"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("ended with status"), std::string::npos) << r.out;
 }
 
@@ -581,23 +584,33 @@ TEST(StandInHandshake, OnlyTheProgramsOwnProcessConfirmsTheRun)
 }
 
 // The time a program may take to load the stand-in ends when the library
-// says it is starting: reading a long scenario inside the program does not
-// count against it.
-TEST(StandInHandshake, ReadingALongScenarioDoesNotCountAgainstTheStartTime)
+// says it is starting: what the program does after that (the stand-in
+// reading a long scenario) does not count against it. The held probe says
+// it is starting and then sleeps twice the start time; the start time
+// itself is a guard, far above the probe's loading even under an emulator.
+TEST(StandInHandshake, WhatFollowsTheStartDoesNotCountAgainstTheStartTime)
 {
-    if (TARGET_EMULATOR[0] != nullptr) {
-        GTEST_SKIP() << "a long scenario takes minutes to read under the emulator";
+    constexpr int START_S = 5;
+    const std::string dir = test_dir("held-after-start");
+    write_file(dir + ".scn", "screen 16x8\n");
+    std::vector<std::string> args = {
+        dir + ".scn",    "--out", dir, "--start-timeout", std::to_string(START_S),
+        "--screenshots", "none",  "--"};
+    for (const char *const *w = TARGET_EMULATOR; *w != nullptr; ++w) {
+        args.emplace_back(*w);
     }
-    std::string text = "screen 16x8\n";
-    for (int i = 0; i < 300000; ++i) {
-        text += "touch " + std::to_string(i % 4096) + " " + std::to_string(i * 7 % 4096) + "\n";
-    }
-    const runner_result r =
-        run_scenario("long-scenario", text, {"--start-timeout", "0.5", "--screenshots", "none"},
-                     {"device:/sys/kernel"});
+    args.emplace_back(SIM_PROBE_HELD);
+    args.emplace_back("device:/sys/kernel");
+    timespec began{};
+    timespec ended{};
+    clock_gettime(CLOCK_MONOTONIC, &began);
+    const runner_result r = run_runner(
+        "held-after-start", args, {"SIM_TEST_START_HOLD_MS=" + std::to_string(2 * START_S * 1000)});
+    clock_gettime(CLOCK_MONOTONIC, &ended);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(test_dir("long-scenario") + "/stdout.txt"),
-              "open /sys/kernel -> -1 ENOENT\n");
+    EXPECT_EQ(read_file(dir + "/stdout.txt"), "open /sys/kernel -> -1 ENOENT\n");
+    // The hold did happen: the run outlasted the start time.
+    EXPECT_GE(ended.tv_sec - began.tv_sec, 2 * START_S);
 }
 
 // A program started through a shell gets the stand-in at each exec; when
@@ -632,11 +645,15 @@ struct held_program {
     std::string out;      // what the program printed
 };
 
-held_program hold_probe(const std::string &name, char answer, const std::string &shots)
+held_program hold_probe(const std::string &name, char answer, const std::string &shots,
+                        bool scenario = true)
 {
     const std::string dir = test_dir(name);
     mkdir(dir.c_str(), 0755);
-    write_file(dir + ".scn", "screen 16x8\n");
+    std::remove((dir + ".scn").c_str());
+    if (scenario) {
+        write_file(dir + ".scn", "screen 16x8\n");
+    }
     int pair[2];
     int out_pipe[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
@@ -724,6 +741,15 @@ TEST(StandInHandshake, TheProgramIsHeldUntilTheRunnerLetsItGo)
     EXPECT_EQ(failed.said, "failed bad screenshot policy 'sometimes'\n");
     EXPECT_EQ(failed.status, sim::EXIT_SETUP);
     EXPECT_EQ(failed.out, "");
+
+    // The stand-in says it is starting before it reads the scenario, so the
+    // reading is not counted against the start time.
+    const held_program unread = hold_probe("held-unread", sim::HANDSHAKE_GO, "none", false);
+    EXPECT_EQ(unread.started.rfind("start ", 0), 0U) << unread.started;
+    EXPECT_EQ(unread.said,
+              "failed " + test_dir("held-unread") + ".scn: No such file or directory\n");
+    EXPECT_EQ(unread.status, sim::EXIT_SETUP);
+    EXPECT_EQ(unread.out, "");
 }
 
 }  // namespace

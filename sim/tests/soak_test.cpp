@@ -71,8 +71,10 @@ TEST(Soak, AMillionReadsWithGarbageKeepMemoryAndDescriptorsFlat)
         std::fputs(text.c_str(), f);
         std::fclose(f);
     }
+    // The run takes a minute or two on a busy machine; the wall-clock limit
+    // only catches a hang.
     const std::string command = quoted(SIM_RUNNER) + " " + quoted(base + ".scn") + " --out " +
-                                quoted(base) + " --quiet --screenshots none -- " +
+                                quoted(base) + " --quiet --screenshots none --timeout 1800 -- " +
                                 quoted(TOUCHCAL_BINARY) + " > " + quoted(base + ".txt");
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));

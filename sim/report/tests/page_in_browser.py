@@ -47,7 +47,9 @@ def png_size(path):
 
 class Browser:
     """Chromium over --remote-debugging-pipe: JSON messages ended by NUL
-    bytes, commands on its descriptor 3, answers and events on 4."""
+    bytes, commands on its descriptor 3, answers and events on 4. The
+    time-outs only catch a browser that hangs: a call takes a second or
+    two, a few times that on a busy machine."""
 
     def __init__(self, chromium, profile):
         to_browser_r, self.to_browser = os.pipe()
@@ -86,7 +88,7 @@ class Browser:
         message, self.buffer = self.buffer.split(b"\0", 1)
         return json.loads(message)
 
-    def call(self, method, params=None, session=None, timeout=30):
+    def call(self, method, params=None, session=None, timeout=120):
         self.next_id += 1
         message = {"id": self.next_id, "method": method, "params": params or {}}
         if session:
@@ -101,7 +103,7 @@ class Browser:
                 return answer.get("result", {})
             self.events.append(answer)
 
-    def wait_for(self, method, timeout=30):
+    def wait_for(self, method, timeout=120):
         deadline = time.monotonic() + timeout
         while True:
             for event in self.events:
@@ -111,11 +113,11 @@ class Browser:
 
     def close(self):
         try:
-            self.call("Browser.close", timeout=10)
+            self.call("Browser.close", timeout=60)
         except (RuntimeError, TimeoutError, EOFError, OSError):
             pass
         try:
-            self.proc.wait(timeout=10)
+            self.proc.wait(timeout=60)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
