@@ -29,6 +29,7 @@ struct handshake {
     bool confirmed;       // the stand-in said it serves the program's own process
     bool failed;          // the stand-in could not start
     std::string why;      // the stand-in's reason when it failed
+    std::string output_error;  // an output the stand-in could not write, and why
 };
 
 // Reads what the stand-in said so far and lets each process that said it

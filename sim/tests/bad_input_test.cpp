@@ -556,7 +556,7 @@ TEST(StandInHandshake, OnlyTheProgramsOwnProcessConfirmsTheRun)
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ASSERT_EQ(fcntl(pair[0], F_SETFL, O_NONBLOCK), 0);
-    sim::handshake h{pair[0], 4242, "", false, false, false, ""};
+    sim::handshake h{pair[0], 4242, "", false, false, false, "", ""};
     const struct {
         const char *said;
         bool started, confirmed;
