@@ -493,6 +493,31 @@ TEST(StandInHandshake, AProgramTheStandInIsNotActiveInIsStopped)
     EXPECT_EQ(r.out.find("ended with status"), std::string::npos) << r.out;
 }
 
+// A start slower than the wall-clock limit is named as such; a start
+// slower than the start limit is a library that may not load.
+TEST(StandInHandshake, AWallClockLimitShorterThanTheStartIsNotBlamedOnTheLibrary)
+{
+    const std::vector<std::string> slow = {std::string("LD_PRELOAD=") + SIM_SLOW_START,
+                                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const struct {
+        const char *limit;
+        const char *said;
+    } limits[] = {
+        {"--timeout", "the wall-clock limit (--timeout 1 s) ran out before the stand-in began to "
+                      "start in "},
+        {"--start-timeout", "never said it was serving it"},
+    };
+    for (const auto &l : limits) {
+        const runner_result r =
+            run_scenario("slow-start", "screen 16x8\n", {l.limit, "1"}, {"device:/sys/kernel"}, slow);
+        EXPECT_EQ(r.status, sim::EXIT_SETUP) << l.limit;
+        EXPECT_NE(r.err.find(l.said), std::string::npos) << l.limit << ": " << r.err;
+        EXPECT_EQ(r.err.find(l.limit[2] == 't' ? "Does the library load" : "--timeout 1 s"),
+                  std::string::npos)
+            << l.limit << ": " << r.err;
+    }
+}
+
 // A wrapper that clears LD_PRELOAD before it becomes the program: the run is
 // not reported as the program's, and the program saw no device.
 TEST(StandInHandshake, AProgramThatBecomesOneWithoutTheStandInIsNotReportedAsARun)
