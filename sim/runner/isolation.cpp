@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #if defined(SYS_landlock_create_ruleset) && __has_include(<linux/landlock.h>)
@@ -62,7 +66,7 @@ bool enter_namespace(std::string *error)
 {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) == 0) {
         if (!write_proc_file("/proc/self/setgroups", "deny") ||
             !write_proc_file("/proc/self/uid_map",
                              std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
@@ -75,15 +79,64 @@ bool enter_namespace(std::string *error)
     }
     const int why = errno;
     const std::string user_ns =
-        system_error("unshare(CLONE_NEWUSER|CLONE_NEWNS)") +
+        system_error("unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWPID)") +
         (why == EINVAL
              ? " (a multi-threaded process, such as one under qemu-user, cannot make one)"
              : "");
-    if (unshare(CLONE_NEWNS) != 0) {
-        *error = user_ns + "; " + system_error("unshare(CLONE_NEWNS)");
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
+        *error = user_ns + "; " + system_error("unshare(CLONE_NEWNS|CLONE_NEWPID)");
         return false;
     }
     return true;
+}
+
+// The rest of the run happens in the first process of the new PID
+// namespace, which sees only its own processes in its own /proc: no other
+// process's /proc/PID/root or mount namespace is within reach. This process
+// stays outside, waits for it and ends as it ended; a signal that would end
+// this process ends the run first.
+bool enter_pid_namespace(std::string *error)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    sigset_t watched, old;
+    sigemptyset(&watched);
+    for (const int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&watched, sig);
+    }
+    sigprocmask(SIG_BLOCK, &watched, &old);
+    const pid_t child = fork();
+    if (child < 0) {
+        *error = system_error("cannot start the run in its PID namespace");
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        return false;
+    }
+    if (child == 0) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        return true;
+    }
+    for (;;) {
+        const int sig = sigwaitinfo(&watched, nullptr);
+        int status = 0;
+        if (sig == SIGCHLD && waitpid(child, &status, WNOHANG) == child) {
+            if (WIFEXITED(status)) {
+                _exit(WEXITSTATUS(status));
+            }
+            const int ended_by = WTERMSIG(status);
+            std::signal(ended_by, SIG_DFL);
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            raise(ended_by);
+            _exit(128 + ended_by);
+        }
+        if (sig > 0 && sig != SIGCHLD) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            std::signal(sig, SIG_DFL);
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            raise(sig);
+            _exit(128 + sig);
+        }
+    }
 }
 
 // No capability left, none to be gained by exec (not even by root, or a
@@ -145,7 +198,8 @@ bool restrict_paths(std::string *error)
 #if TOUCHCAL_SIM_LANDLOCK
     const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0,
                              LANDLOCK_CREATE_RULESET_VERSION);
-    if (abi < 1) {
+    // The isolation test checks that the first layer holds by itself too.
+    if (abi < 1 || std::getenv("TOUCHCAL_SIM_TEST_WITHOUT_LANDLOCK") != nullptr) {
         return true;  // no Landlock in this kernel (or emulator): the first layer stands alone
     }
     constexpr std::uint64_t READ =
@@ -336,8 +390,13 @@ bool isolate_from_devices(std::string *error)
 {
     std::string why;
     bool ok = enter_namespace(&why);
+    ok = ok && enter_pid_namespace(&why);
     if (ok && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         why = system_error("cannot make the mounts private");
+        ok = false;
+    }
+    if (ok && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        why = system_error("cannot mount the PID namespace's own /proc");
         ok = false;
     }
     ok = ok && replace_dev(&why) && cover_with_empty("/sys", &why) &&
