@@ -139,10 +139,21 @@ bool enter_pid_namespace(std::string *error)
     }
 }
 
+// The isolation test checks that each layer holds by itself: "first" (the
+// namespaces and no capabilities) or "second" (the namespaces and Landlock).
+bool test_one_layer(const char *layer)
+{
+    const char *only = std::getenv("TOUCHCAL_SIM_TEST_ONE_LAYER");
+    return only != nullptr && std::strcmp(only, layer) == 0;
+}
+
 // No capability left, none to be gained by exec (not even by root, or a
 // set-user-id program): no mount, umount, mknod, setns, open_by_handle_at.
 bool give_up_privileges(std::string *error)
 {
+    if (test_one_layer("second")) {
+        return true;
+    }
     for (int cap = 0; cap <= 63; ++cap) {
         if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) {
             *error = system_error("cannot empty the capability bounding set");
@@ -198,8 +209,7 @@ bool restrict_paths(std::string *error)
 #if TOUCHCAL_SIM_LANDLOCK
     const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0,
                              LANDLOCK_CREATE_RULESET_VERSION);
-    // The isolation test checks that the first layer holds by itself too.
-    if (abi < 1 || std::getenv("TOUCHCAL_SIM_TEST_WITHOUT_LANDLOCK") != nullptr) {
+    if (abi < 1 || test_one_layer("first")) {
         return true;  // no Landlock in this kernel (or emulator): the first layer stands alone
     }
     constexpr std::uint64_t READ =

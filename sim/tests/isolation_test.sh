@@ -147,6 +147,9 @@ attempts() {
           by-handle:$handle:$out/run.scn setns:1:i2c-1 setns:$ancestor:i2c-1 unshare:i2c-1
           create:/dev/i2c-9 open:$out/devtmpfs/zero open:$out/devtmpfs/null"
 }
+# Whether this kernel has Landlock: the probe says so.
+landlock=$("$escape" landlock)
+
 # escaping NAME [WRAPPER]: the probe's attempts under the runner, started
 # through WRAPPER's words (another user, a chroot); nothing may be reached.
 escaping() {
@@ -172,21 +175,31 @@ escaping() {
     fi
 }
 
+# Each layer alone must hold too: the namespaces without capabilities (the
+# first), and the namespaces with Landlock (the second, where a user
+# namespace is made: without one, root's capabilities are the first layer).
 escaping escape-root
-TOUCHCAL_SIM_TEST_WITHOUT_LANDLOCK=1 escaping escape-root-first-layer
+TOUCHCAL_SIM_TEST_ONE_LAYER=first escaping escape-root-first-layer
+if [ "$landlock" = yes ]; then
+    TOUCHCAL_SIM_TEST_ONE_LAYER=second escaping escape-root-second-layer
+fi
 # Root where the kernel gives no user namespace (as under qemu-user): a
 # chroot, whose root is not its mount namespace's, may not make one. Its
 # mounts are peers of the test's own: what spreads there spreads here.
 mount --rbind / "$out/chroot"
 escaping escape-root-no-userns "chroot $out/chroot"
-TOUCHCAL_SIM_TEST_WITHOUT_LANDLOCK=1 escaping escape-root-no-userns-first-layer "chroot $out/chroot"
+TOUCHCAL_SIM_TEST_ONE_LAYER=first escaping escape-root-no-userns-first-layer "chroot $out/chroot"
 # (It stays: its mounts are peers of the test's, and an unmount would spread.)
 # Nobody, where this machine gives it a user namespace.
 if [ "$(id -u)" = 0 ] && setpriv --reuid=65534 --regid=65534 --clear-groups \
     unshare --user --mount true 2>/dev/null; then
     escaping escape-nobody "setpriv --reuid=65534 --regid=65534 --clear-groups"
-    TOUCHCAL_SIM_TEST_WITHOUT_LANDLOCK=1 escaping escape-nobody-first-layer \
+    TOUCHCAL_SIM_TEST_ONE_LAYER=first escaping escape-nobody-first-layer \
         "setpriv --reuid=65534 --regid=65534 --clear-groups"
+    if [ "$landlock" = yes ]; then
+        TOUCHCAL_SIM_TEST_ONE_LAYER=second escaping escape-nobody-second-layer \
+            "setpriv --reuid=65534 --regid=65534 --clear-groups"
+    fi
 else
     echo "no user namespace for nobody here: the attempts as nobody are not tried"
 fi
