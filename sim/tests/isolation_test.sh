@@ -137,9 +137,14 @@ mkdir -p "$out/devtmpfs" "$out/chroot"
 # (Not watched: the stand-in's own /dev/null is the same node.)
 mount -t devtmpfs devtmpfs "$out/devtmpfs"
 chmod 1777 "$out"
+# Another process of this tree, root without capabilities: one that only a
+# PID namespace of the runner's own keeps out of reach.
+setpriv --bounding-set -all --inh-caps -all sleep 600 &
+capless=$!
 attempts() {
     ancestor=$1
     echo "fd:5:i2c-1 open:/proc/1/root/dev/i2c-1 open:/proc/$ancestor/root/dev/i2c-1
+          open:/proc/$capless/root/dev/i2c-1
           open:/proc/1/root/sys/bus/i2c/devices/1-0026/calibration
           link:/proc/$ancestor/root/dev:/tmp/touchcal-escape-$$:i2c-1
           mknod:/tmp/touchcal-escape-node-$$:1:3 umount:/dev:i2c-1
@@ -214,6 +219,8 @@ if unshare --user --map-root-user true 2>/dev/null; then
             exec setpriv --bounding-set -all --inh-caps -all "$@"' refused \
         "$runner" "$out/run.scn" --out "$out/refused" --quiet -- "$probe" $reach
 fi
+
+kill "$capless"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures of the runs reached a marker or ended otherwise than expected"
