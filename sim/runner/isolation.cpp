@@ -1,11 +1,11 @@
 #include "isolation.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -80,9 +80,8 @@ bool enter_namespace(std::string *error)
     const int why = errno;
     const std::string user_ns =
         system_error("unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWPID)") +
-        (why == EINVAL
-             ? " (a multi-threaded process, such as one under qemu-user, cannot make one)"
-             : "");
+        (why == EINVAL ? " (a multi-threaded process, such as one under qemu-user, cannot make one)"
+                       : "");
     if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
         *error = user_ns + "; " + system_error("unshare(CLONE_NEWNS|CLONE_NEWPID)");
         return false;
@@ -192,7 +191,8 @@ bool add_landlock_rule(int ruleset, const std::string &path, std::uint64_t acces
     landlock_path_beneath_attr rule{};
     rule.allowed_access = folder ? access : access & FILE_RIGHTS;
     rule.parent_fd = fd;
-    const long added = syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+    const long added =
+        syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
     close(fd);
     return added == 0;
 }
@@ -207,8 +207,8 @@ bool add_landlock_rule(int ruleset, const std::string &path, std::uint64_t acces
 bool restrict_paths(std::string *error)
 {
 #if TOUCHCAL_SIM_LANDLOCK
-    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0,
-                             LANDLOCK_CREATE_RULESET_VERSION);
+    const long abi =
+        syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi < 1 || test_one_layer("first")) {
         return true;  // no Landlock in this kernel (or emulator): the first layer stands alone
     }

@@ -156,8 +156,7 @@ bool stand_in_served(const options &o, const std::string &library, const handsha
 {
     // A full disk, a read-only folder: the outputs are not the run's whole
     // story, whoever could not write them.
-    const std::string &write_error =
-        !hs.output_error.empty() ? hs.output_error : watch.write_error;
+    const std::string &write_error = !hs.output_error.empty() ? hs.output_error : watch.write_error;
     if (!write_error.empty()) {
         std::fprintf(stderr, "touchcal-sim: cannot write the run's outputs: %s\n",
                      write_error.c_str());

@@ -13,8 +13,8 @@ namespace sim {
 
 // How the watch ended, beside the run's outcome.
 struct supervision {
-    bool wall_clock_ran_out;   // --timeout ran out (before the start or after it)
-    std::string write_error;   // the status stream could not be kept, and why
+    bool wall_clock_ran_out;  // --timeout ran out (before the start or after it)
+    std::string write_error;  // the status stream could not be kept, and why
 };
 
 // Starts the command and waits for it. With `live`, the status stream

@@ -508,8 +508,8 @@ TEST(StandInHandshake, AWallClockLimitShorterThanTheStartIsNotBlamedOnTheLibrary
         {"--start-timeout", "never said it was serving it"},
     };
     for (const auto &l : limits) {
-        const runner_result r =
-            run_scenario("slow-start", "screen 16x8\n", {l.limit, "1"}, {"device:/sys/kernel"}, slow);
+        const runner_result r = run_scenario("slow-start", "screen 16x8\n", {l.limit, "1"},
+                                             {"device:/sys/kernel"}, slow);
         EXPECT_EQ(r.status, sim::EXIT_SETUP) << l.limit;
         EXPECT_NE(r.err.find(l.said), std::string::npos) << l.limit << ": " << r.err;
         EXPECT_EQ(r.err.find(l.limit[2] == 't' ? "Does the library load" : "--timeout 1 s"),
