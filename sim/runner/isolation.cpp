@@ -56,16 +56,19 @@ bool write_proc_file(const char *path, const std::string &text)
     return ok;
 }
 
-// A user namespace and a mount namespace of our own, root included, so the
-// program has no privilege over the machine's mounts and devices; the
-// user keeps its own user and group ids there. Where the kernel gives no
-// user namespace (a multi-threaded process, such as one under qemu-user,
-// cannot make one), root makes a mount namespace alone and gives up its
-// privileges below all the same.
-bool enter_namespace(std::string *error)
+// A user namespace, a mount namespace and a PID namespace of our own, root
+// included, so the program has no privilege over the machine's mounts and
+// devices; the user keeps its own user and group ids there. Where the
+// kernel gives no user namespace, root makes the mount namespace alone and
+// gives up its privileges below all the same: with a PID namespace
+// (`pid_ns`) in a chroot, say, but not in a multi-threaded process (one
+// under qemu-user), which the kernel gives no user namespace either and
+// which could not safely go on in a forked child.
+bool enter_namespace(bool *pid_ns, std::string *error)
 {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
+    *pid_ns = true;
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) == 0) {
         if (!write_proc_file("/proc/self/setgroups", "deny") ||
             !write_proc_file("/proc/self/uid_map",
@@ -82,8 +85,9 @@ bool enter_namespace(std::string *error)
         system_error("unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWPID)") +
         (why == EINVAL ? " (a multi-threaded process, such as one under qemu-user, cannot make one)"
                        : "");
-    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
-        *error = user_ns + "; " + system_error("unshare(CLONE_NEWNS|CLONE_NEWPID)");
+    *pid_ns = why != EINVAL;
+    if (unshare(CLONE_NEWNS | (*pid_ns ? CLONE_NEWPID : 0)) != 0) {
+        *error = user_ns + "; " + system_error("unshare(CLONE_NEWNS)");
         return false;
     }
     return true;
@@ -399,13 +403,15 @@ bool cover_other_device_mounts(std::string *error)
 bool isolate_from_devices(std::string *error)
 {
     std::string why;
-    bool ok = enter_namespace(&why);
-    ok = ok && enter_pid_namespace(&why);
+    bool pid_ns = false;
+    bool ok = enter_namespace(&pid_ns, &why);
+    ok = ok && (!pid_ns || enter_pid_namespace(&why));
     if (ok && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         why = system_error("cannot make the mounts private");
         ok = false;
     }
-    if (ok && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    if (ok && pid_ns &&
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         why = system_error("cannot mount the PID namespace's own /proc");
         ok = false;
     }
