@@ -1,6 +1,7 @@
 // What the stand-in does with input it cannot serve, and how it makes sure
 // it is active in the program before the program's main runs.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,11 +66,19 @@ runner_result run_runner(const std::string &name, std::vector<std::string> args,
 {
     const std::string base = test_dir(name);
     args.insert(args.begin(), SIM_RUNNER);
-    std::vector<std::string> env;
+    // An extra setting takes the place of the environment's own.
+    std::vector<std::string> env = extra_env;
     for (char **e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
+        const std::string setting = *e;
+        const std::string key = setting.substr(0, setting.find('=') + 1);
+        bool replaced = false;
+        for (const std::string &x : extra_env) {
+            replaced = replaced || x.rfind(key, 0) == 0;
+        }
+        if (!replaced) {
+            env.push_back(setting);
+        }
     }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char *> argv = c_words(&args);
     std::vector<char *> envp = c_words(&env);
     posix_spawn_file_actions_t actions;
@@ -497,8 +506,12 @@ TEST(StandInHandshake, AProgramTheStandInIsNotActiveInIsStopped)
 // slower than the start limit is a library that may not load.
 TEST(StandInHandshake, AWallClockLimitShorterThanTheStartIsNotBlamedOnTheLibrary)
 {
+    // The runner loads it too; a sanitized runner must accept it first.
+    const char *asan = std::getenv("ASAN_OPTIONS");
     const std::vector<std::string> slow = {std::string("LD_PRELOAD=") + SIM_SLOW_START,
-                                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+                                           std::string("ASAN_OPTIONS=") +
+                                               (asan != nullptr ? std::string(asan) + ":" : "") +
+                                               "verify_asan_link_order=0"};
     const struct {
         const char *limit;
         const char *said;
