@@ -20,6 +20,9 @@ constexpr const char *ENV_SHOTS = "TOUCHCAL_SIM_SHOTS";
 constexpr const char *ENV_HANDSHAKE = "TOUCHCAL_SIM_HANDSHAKE";
 constexpr int HANDSHAKE_SPAWN_FD = 3;  // moved out of the program's way at once
 constexpr char HANDSHAKE_GO = 'g';
+// The runner's process id, so the library can tell the process the runner
+// started (whatever it execs) from the processes that one starts.
+constexpr const char *ENV_RUNNER = "TOUCHCAL_SIM_RUNNER";
 
 // Files of a run's output folder.
 constexpr const char *EVENTS_FILE = "events.log";
@@ -29,6 +32,10 @@ constexpr const char *FINAL_SHOT_FILE = "screen-final.png";
 constexpr const char *FB_DUMP_FILE = "fb-final.raw";
 constexpr const char *SYSFS_DIR = "sysfs";
 constexpr const char *OUT_MARKER_FILE = ".touchcal-sim";
+// Made (O_EXCL) by the one process whose run the outputs are, holding its
+// process id; every other process with the library logs to OTHERS_FILE.
+constexpr const char *PROGRAM_CLAIM_FILE = ".touchcal-sim-program";
+constexpr const char *OTHERS_FILE = "other-processes.log";
 
 // The device paths the stand-in models.
 constexpr const char *I2C_PATH = "/dev/i2c-1";

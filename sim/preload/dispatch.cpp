@@ -95,6 +95,12 @@ bool handle_open(const char *fn, const char *path, int flags, int *result)
     const std::string p = normalize(path);
     const std::string what = "open " + quoted(p) + " " + open_flags_text(flags);
     std::string name, rest;
+    if (p == I2C_PATH || p == FB_PATH || (split_sysfs(p, &name, &rest) && !rest.empty())) {
+        s = device_user(s);
+        if (s == nullptr) {
+            return false;
+        }
+    }
     if (p == I2C_PATH) {
         *result = open_i2c(s, what, flags);
     } else if (p == FB_PATH) {
@@ -123,6 +129,10 @@ bool handle_fopen(const char *fn, const char *path, const char *mode, FILE **res
     std::string name, rest;
     *result = nullptr;
     if (split_sysfs(p, &name, &rest) && !rest.empty()) {
+        s = device_user(s);
+        if (s == nullptr) {
+            return false;
+        }
         *result = fopen_attribute(s, p, mode);
         return true;
     }

@@ -393,10 +393,10 @@ DIR *opendir(const char *path)
     sim_state *s = active_state();
     if (s != nullptr) {
         const std::string p = normalize(path);
-        if (p == I2C_DEVICES_PATH) {
+        if (p == I2C_DEVICES_PATH && (s = device_user(s)) != nullptr) {
             return open_listing(s, p);
         }
-        if (is_device_path(p)) {
+        if (s != nullptr && is_device_path(p)) {
             unhandled(s, "opendir " + quoted(p), ENOENT);
             return nullptr;
         }

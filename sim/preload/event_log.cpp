@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -128,8 +129,14 @@ bool write_all(int fd, const void *data, std::size_t n)
 void log_line(sim_state *s, const std::string &text)
 {
     const int saved = errno;
-    const std::string line = time_text(s->now_ns) + " " + text + "\n";
-    write_all(s->log_fd, line.data(), line.size());
+    std::string line = time_text(s->now_ns) + " " + text + "\n";
+    if (s->role == run_role::program) {
+        if (!write_all(s->log_fd, line.data(), line.size())) {
+            output_failure(out_path(s, EVENTS_FILE), errno);
+        }
+    } else {
+        s->held_lines.push_back(std::move(line));
+    }
     errno = saved;
 }
 
@@ -168,8 +175,14 @@ void write_outputs(sim_state *s, const char *why)
         return;
     }
     s->finished = true;
+    const bool program = settle_role(s, false);
     if (!s->status_pending.empty()) {
         log_line(s, "status-partial " + quoted(s->status_pending));
+    }
+    if (!program) {
+        log_line(s, std::string("end ") + why);
+        write_other_log(s);
+        return;
     }
     if (s->shots != shot_policy::none) {
         take_shot(s, FINAL_SHOT_FILE);
@@ -180,11 +193,9 @@ void write_outputs(sim_state *s, const char *why)
                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const bool ok =
             fd >= 0 && (s->fb_view == nullptr || write_all(fd, s->fb_view, s->sc.fb.smem_len));
-        if (fd >= 0) {
-            REAL(close)(fd);
-        }
-        if (!ok) {
-            log_line(s, std::string("ERROR cannot write ") + FB_DUMP_FILE);
+        const int error = errno;
+        if ((fd >= 0 && REAL(close)(fd) != 0) || !ok) {
+            output_failure(out_path(s, FB_DUMP_FILE), ok ? errno : error);
         }
     }
     log_line(s, std::string("end ") + why);

@@ -111,14 +111,28 @@ bool handshake_ready(std::string *why)
     return true;
 }
 
-bool handshake_failed(const std::string &why)
+namespace {
+
+bool tell_runner(const char *word, const std::string &why)
 {
     const int fd = handshake_fd();
     std::string line = why;
     for (char &c : line) {
         c = c == '\n' ? ' ' : c;
     }
-    return fd >= 0 && send_all(fd, "failed " + line + "\n");
+    return fd >= 0 && send_all(fd, word + line + "\n");
+}
+
+}  // namespace
+
+bool handshake_failed(const std::string &why)
+{
+    return tell_runner("failed ", why);
+}
+
+bool handshake_output_error(const std::string &why)
+{
+    return tell_runner("error ", why);
 }
 
 }  // namespace sim

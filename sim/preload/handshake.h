@@ -23,4 +23,8 @@ bool handshake_ready(std::string *why);
 // no runner to tell.
 bool handshake_failed(const std::string &why);
 
+// Tells the runner that an output of the run could not be written, and
+// why; false when there is no runner to tell.
+bool handshake_output_error(const std::string &why);
+
 }  // namespace sim

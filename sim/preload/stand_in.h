@@ -64,6 +64,10 @@ struct attribute_cookie {
     FILE *stream;
 };
 
+// Whose run this process is (output_rule.cpp): not known yet, the program's,
+// or another process's that writes no outputs.
+enum class run_role { undecided, program, other };
+
 enum class shot_policy { each_line, key_lines, final_only, none, listed };
 
 struct sim_state {
@@ -87,6 +91,10 @@ struct sim_state {
     std::vector<unsigned> shot_list;
     bool finished;
     long long reads;  // controller reads served
+    run_role role;
+    bool started_by_runner;               // the process the runner started, whatever it exec'd
+    std::vector<std::string> held_lines;  // logged while the role was undecided
+    std::vector<std::string> held_shots;  // screenshots asked for meanwhile
 };
 
 // The program is single-threaded; these are the stand-in's only globals.
@@ -124,6 +132,20 @@ void write_outputs(sim_state *s, const char *why);
 // A "usage" line: the process's memory and descriptors, for long runs.
 void log_usage(sim_state *s);
 [[noreturn]] void end_run(sim_state *s, const char *why, int status);
+
+// output_rule.cpp: only the program writes the run's outputs.
+bool started_by_runner();
+// Settles whose run this process is, if not yet known; true for the
+// program. `uses_devices`: the process reaches for a device of the stand-in.
+bool settle_role(sim_state *s, bool uses_devices);
+// The state when this process may use the stand-in's devices; nullptr (and
+// the stand-in stops serving it) when another process claimed the run.
+sim_state *device_user(sim_state *s);
+// Writes what another process logged to the others' log.
+void write_other_log(sim_state *s);
+// An output that cannot be written ends the process, and the runner names
+// the system's reason.
+[[noreturn]] void output_failure(const std::string &path, int error);
 
 // status_stream.cpp: the program's status stream, line by line.
 void take_shot(sim_state *s, const std::string &name);

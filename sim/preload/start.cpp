@@ -91,11 +91,7 @@ void init_state()
         setup_failure(error);
     }
     s->out_dir = out;
-    s->log_fd = move_out_of_the_way(REAL(open)(out_path(s, EVENTS_FILE).c_str(),
-                                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (s->log_fd < 0) {
-        setup_failure("cannot write " + out_path(s, EVENTS_FILE) + ": " + std::strerror(errno));
-    }
+    s->started_by_runner = started_by_runner();
     parse_shot_policy(s, std::getenv(ENV_SHOTS));
     create_framebuffer(s);
     if (s->sc.operator_profile.given) {

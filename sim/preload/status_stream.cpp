@@ -16,6 +16,12 @@ namespace sim::preload {
 
 void take_shot(sim_state *s, const std::string &name)
 {
+    if (s->role != run_role::program) {
+        if (s->role == run_role::undecided) {
+            s->held_shots.push_back(name);
+        }
+        return;
+    }
     const std::size_t len = s->fb_view != nullptr ? s->sc.fb.smem_len : 0;
     const fb_geometry fb = shot_geometry(s->sc.fb, len);  // all of it, unless huge
     if (fb.xres == 0 || fb.yres == 0) {

@@ -107,12 +107,10 @@ ssize_t attribute_write(sim_state *s, std::size_t entry, const void *data, std::
         const int fd =
             REAL(open)(attribute_backing(s, entry).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         kept = fd >= 0 && write_all(fd, data, n);
-        if (fd >= 0) {
-            REAL(close)(fd);
+        const int error = errno;
+        if ((fd >= 0 && REAL(close)(fd) != 0) || !kept) {
+            output_failure(attribute_backing(s, entry), kept ? errno : error);
         }
-    }
-    if (!kept) {
-        log_line(s, "ERROR cannot keep what " + e.name + " received");
     }
     log_event(s, what + " -> " + std::to_string(n));
     return static_cast<ssize_t>(n);

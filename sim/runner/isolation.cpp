@@ -2,16 +2,32 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(SYS_landlock_create_ruleset) && __has_include(<linux/landlock.h>)
+#include <linux/landlock.h>
+#define TOUCHCAL_SIM_LANDLOCK 1
+#else
+#define TOUCHCAL_SIM_LANDLOCK 0
+#endif
 
 #include "text_files.h"
 
@@ -40,35 +56,199 @@ bool write_proc_file(const char *path, const std::string &text)
     return ok;
 }
 
-// A mount namespace of our own; an unprivileged user gets one inside a user
-// namespace where it keeps its own user and group ids.
-bool enter_namespace(std::string *error)
+// A user namespace, a mount namespace and a PID namespace of our own, root
+// included, so the program has no privilege over the machine's mounts and
+// devices; the user keeps its own user and group ids there. Where the
+// kernel gives no user namespace, root makes the mount namespace alone and
+// gives up its privileges below all the same: with a PID namespace
+// (`pid_ns`) in a chroot, say, but not in a multi-threaded process (one
+// under qemu-user), which the kernel gives no user namespace either and
+// which could not safely go on in a forked child.
+bool enter_namespace(bool *pid_ns, std::string *error)
 {
-    if (unshare(CLONE_NEWNS) == 0) {
-        return true;
-    }
-    const std::string direct = system_error("unshare(CLONE_NEWNS)");
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-        const int why = errno;
-        *error = direct + "; " + system_error("unshare(CLONE_NEWUSER|CLONE_NEWNS)");
-        if (why == EINVAL) {
-            // The kernel gives a user namespace only to a single-threaded
-            // process; an emulator such as qemu-user runs threads of its own.
-            *error += " (a multi-threaded process, such as one under qemu-user, cannot make one)";
+    *pid_ns = true;
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) == 0) {
+        if (!write_proc_file("/proc/self/setgroups", "deny") ||
+            !write_proc_file("/proc/self/uid_map",
+                             std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !write_proc_file("/proc/self/gid_map",
+                             std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+            *error = system_error("cannot map the user in its user namespace");
+            return false;
         }
-        return false;
+        return true;
     }
-    if (!write_proc_file("/proc/self/setgroups", "deny") ||
-        !write_proc_file("/proc/self/uid_map",
-                         std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !write_proc_file("/proc/self/gid_map",
-                         std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-        *error = system_error("cannot map the user in its user namespace");
+    const int why = errno;
+    const std::string user_ns =
+        system_error("unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWPID)") +
+        (why == EINVAL ? " (a multi-threaded process, such as one under qemu-user, cannot make one)"
+                       : "");
+    *pid_ns = why != EINVAL;
+    if (unshare(CLONE_NEWNS | (*pid_ns ? CLONE_NEWPID : 0)) != 0) {
+        *error = user_ns + "; " + system_error("unshare(CLONE_NEWNS)");
         return false;
     }
     return true;
+}
+
+// The rest of the run happens in the first process of the new PID
+// namespace, which sees only its own processes in its own /proc: no other
+// process's /proc/PID/root or mount namespace is within reach. This process
+// stays outside, waits for it and ends as it ended; a signal that would end
+// this process ends the run first.
+bool enter_pid_namespace(std::string *error)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    sigset_t watched, old;
+    sigemptyset(&watched);
+    for (const int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&watched, sig);
+    }
+    sigprocmask(SIG_BLOCK, &watched, &old);
+    const pid_t child = fork();
+    if (child < 0) {
+        *error = system_error("cannot start the run in its PID namespace");
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        return false;
+    }
+    if (child == 0) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        return true;
+    }
+    for (;;) {
+        const int sig = sigwaitinfo(&watched, nullptr);
+        int status = 0;
+        if (sig == SIGCHLD && waitpid(child, &status, WNOHANG) == child) {
+            if (WIFEXITED(status)) {
+                _exit(WEXITSTATUS(status));
+            }
+            const int ended_by = WTERMSIG(status);
+            std::signal(ended_by, SIG_DFL);
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            raise(ended_by);
+            _exit(128 + ended_by);
+        }
+        if (sig > 0 && sig != SIGCHLD) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            std::signal(sig, SIG_DFL);
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            raise(sig);
+            _exit(128 + sig);
+        }
+    }
+}
+
+// The isolation test checks that each layer holds by itself: "first" (the
+// namespaces and no capabilities) or "second" (the namespaces and Landlock).
+bool test_one_layer(const char *layer)
+{
+    const char *only = std::getenv("TOUCHCAL_SIM_TEST_ONE_LAYER");
+    return only != nullptr && std::strcmp(only, layer) == 0;
+}
+
+// No capability left, none to be gained by exec (not even by root, or a
+// set-user-id program): no mount, umount, mknod, setns, open_by_handle_at.
+bool give_up_privileges(std::string *error)
+{
+    if (test_one_layer("second")) {
+        return true;
+    }
+    for (int cap = 0; cap <= 63; ++cap) {
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) {
+            *error = system_error("cannot empty the capability bounding set");
+            return false;
+        }
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) {
+        *error = system_error("cannot clear the ambient capabilities");
+        return false;
+    }
+    if (syscall(SYS_capset, &header, none) != 0) {
+        *error = system_error("cannot drop the capabilities");
+        return false;
+    }
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        *error = system_error("cannot set no_new_privs");
+        return false;
+    }
+    return true;
+}
+
+#if TOUCHCAL_SIM_LANDLOCK
+bool add_landlock_rule(int ruleset, const std::string &path, std::uint64_t access)
+{
+    const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        return true;  // gone meanwhile: nothing to allow
+    }
+    // A file (not a folder) takes only the rights a file has.
+    struct stat st {};
+    constexpr std::uint64_t FILE_RIGHTS =
+        LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE;
+    const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    landlock_path_beneath_attr rule{};
+    rule.allowed_access = folder ? access : access & FILE_RIGHTS;
+    rule.parent_fd = fd;
+    const long added =
+        syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+    close(fd);
+    return added == 0;
+}
+#endif
+
+// The second layer, where the kernel has Landlock: files are reached only
+// beneath the top-level folders of this namespace's tree (the stand-in's
+// /dev among them), /proc read-only, /sys not at all. A path that leads to
+// another tree's /dev or /sys (another process's /proc/PID/root, a link to
+// it, a descriptor of it) is refused whatever privileges are left. Device
+// nodes cannot be made anywhere.
+bool restrict_paths(std::string *error)
+{
+#if TOUCHCAL_SIM_LANDLOCK
+    const long abi =
+        syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 1 || test_one_layer("first")) {
+        return true;  // no Landlock in this kernel (or emulator): the first layer stands alone
+    }
+    constexpr std::uint64_t READ =
+        LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+    constexpr std::uint64_t ALL = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+    constexpr std::uint64_t FILES =
+        ALL & ~(LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK);
+    landlock_ruleset_attr attr{};
+    attr.handled_access_fs = ALL;
+    const int ruleset =
+        static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+    if (ruleset < 0) {
+        *error = system_error("cannot make a Landlock rule set");
+        return false;
+    }
+    bool ok = add_landlock_rule(ruleset, "/proc", READ);
+    if (DIR *root = opendir("/")) {
+        while (const dirent *e = readdir(root)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && name != "proc" && name != "sys") {
+                ok = ok && add_landlock_rule(ruleset, "/" + name, FILES);
+            }
+        }
+        closedir(root);
+    }
+    if (!ok || syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
+        *error = system_error("cannot apply the Landlock rule set");
+        ok = false;
+    }
+    close(ruleset);
+    return ok;
+#else
+    (void)error;
+    return true;
+#endif
 }
 
 bool is_under(const std::string &path, const std::string &root)
@@ -223,13 +403,20 @@ bool cover_other_device_mounts(std::string *error)
 bool isolate_from_devices(std::string *error)
 {
     std::string why;
-    bool ok = enter_namespace(&why);
+    bool pid_ns = false;
+    bool ok = enter_namespace(&pid_ns, &why);
+    ok = ok && (!pid_ns || enter_pid_namespace(&why));
     if (ok && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         why = system_error("cannot make the mounts private");
         ok = false;
     }
+    if (ok && pid_ns &&
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        why = system_error("cannot mount the PID namespace's own /proc");
+        ok = false;
+    }
     ok = ok && replace_dev(&why) && cover_with_empty("/sys", &why) &&
-         cover_other_device_mounts(&why);
+         cover_other_device_mounts(&why) && give_up_privileges(&why) && restrict_paths(&why);
     if (!ok) {
         *error = "cannot keep the program away from this machine's devices (" + why +
                  "); the stand-in needs a private mount namespace: " + HOW_TO_ALLOW;

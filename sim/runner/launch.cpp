@@ -132,6 +132,10 @@ bool serve_handshake(handshake *h)
                 if (send(h->fd, &go, 1, MSG_NOSIGNAL) == 1) {
                     h->confirmed = h->confirmed || own;
                 }
+            } else if (line.rfind("error ", 0) == 0) {
+                if (h->output_error.empty()) {
+                    h->output_error = line.substr(6);
+                }
             } else if (line.rfind("failed ", 0) == 0) {
                 h->failed = true;
                 h->why = line.substr(7);

@@ -23,12 +23,13 @@ void remove_preload_link(const std::string &link_dir);
 // The runner's end of the handshake with the preload library.
 struct handshake {
     int fd;
-    int program;          // the process started as the program
-    std::string pending;  // text received but not yet a whole line
-    bool started;         // the stand-in began to start in the program's own process
-    bool confirmed;       // the stand-in said it serves the program's own process
-    bool failed;          // the stand-in could not start
-    std::string why;      // the stand-in's reason when it failed
+    int program;               // the process started as the program
+    std::string pending;       // text received but not yet a whole line
+    bool started;              // the stand-in began to start in the program's own process
+    bool confirmed;            // the stand-in said it serves the program's own process
+    bool failed;               // the stand-in could not start
+    std::string why;           // the stand-in's reason when it failed
+    std::string output_error;  // an output the stand-in could not write, and why
 };
 
 // Reads what the stand-in said so far and lets each process that said it

@@ -1,6 +1,7 @@
 // What the stand-in does with input it cannot serve, and how it makes sure
 // it is active in the program before the program's main runs.
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -66,11 +67,19 @@ runner_result run_runner(const std::string &name, std::vector<std::string> args,
 {
     const std::string base = test_dir(name);
     args.insert(args.begin(), SIM_RUNNER);
-    std::vector<std::string> env;
+    // An extra setting takes the place of the environment's own.
+    std::vector<std::string> env = extra_env;
     for (char **e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
+        const std::string setting = *e;
+        const std::string key = setting.substr(0, setting.find('=') + 1);
+        bool replaced = false;
+        for (const std::string &x : extra_env) {
+            replaced = replaced || x.rfind(key, 0) == 0;
+        }
+        if (!replaced) {
+            env.push_back(setting);
+        }
     }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char *> argv = c_words(&args);
     std::vector<char *> envp = c_words(&env);
     posix_spawn_file_actions_t actions;
@@ -496,6 +505,35 @@ TEST(StandInHandshake, AProgramTheStandInIsNotActiveInIsStopped)
     EXPECT_EQ(r.out.find("ended with status"), std::string::npos) << r.out;
 }
 
+// A start slower than the wall-clock limit is named as such; a start
+// slower than the start limit is a library that may not load.
+TEST(StandInHandshake, AWallClockLimitShorterThanTheStartIsNotBlamedOnTheLibrary)
+{
+    // The runner loads it too; a sanitized runner must accept it first.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> slow = {std::string("LD_PRELOAD=") + SIM_SLOW_START,
+                                           std::string("ASAN_OPTIONS=") +
+                                               (asan != nullptr ? std::string(asan) + ":" : "") +
+                                               "verify_asan_link_order=0"};
+    const struct {
+        const char *limit;
+        const char *said;
+    } limits[] = {
+        {"--timeout", "the wall-clock limit (--timeout 1 s) ran out before the stand-in began to "
+                      "start in "},
+        {"--start-timeout", "never said it was serving it"},
+    };
+    for (const auto &l : limits) {
+        const runner_result r = run_scenario("slow-start", "screen 16x8\n", {l.limit, "1"},
+                                             {"device:/sys/kernel"}, slow);
+        EXPECT_EQ(r.status, sim::EXIT_SETUP) << l.limit;
+        EXPECT_NE(r.err.find(l.said), std::string::npos) << l.limit << ": " << r.err;
+        EXPECT_EQ(r.err.find(l.limit[2] == 't' ? "Does the library load" : "--timeout 1 s"),
+                  std::string::npos)
+            << l.limit << ": " << r.err;
+    }
+}
+
 // A wrapper that clears LD_PRELOAD before it becomes the program: the run is
 // not reported as the program's, and the program saw no device.
 TEST(StandInHandshake, AProgramThatBecomesOneWithoutTheStandInIsNotReportedAsARun)
@@ -559,7 +597,7 @@ TEST(StandInHandshake, OnlyTheProgramsOwnProcessConfirmsTheRun)
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ASSERT_EQ(fcntl(pair[0], F_SETFL, O_NONBLOCK), 0);
-    sim::handshake h{pair[0], 4242, "", false, false, false, ""};
+    sim::handshake h{pair[0], 4242, "", false, false, false, "", ""};
     const struct {
         const char *said;
         bool started, confirmed;

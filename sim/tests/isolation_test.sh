@@ -7,22 +7,36 @@
 # clears LD_PRELOAD, one that clears the whole environment, one that starts
 # a static program, a library that is not one, a library in a folder whose
 # name the dynamic loader would rewrite. None may touch a marker.
-#   isolation_test.sh RUNNER TOUCHCAL PROBE STATIC_PROBE WATCH PRELOAD OUT
+# Then a program tries every way past the namespace it knows (escape_probe:
+# an inherited descriptor, /proc/1/root, an ancestor's /proc/PID/root and a
+# link to it, mknod, umount, a mount over /dev, a devtmpfs, a file handle,
+# setns, unshare, a write under /dev, a second devtmpfs) as root and as
+# nobody, with and without the Landlock layer, through a user namespace and
+# through the path without one (a chroot, where the kernel gives none, as
+# under qemu-user). The test's own / is shared, as on most machines: the
+# runner's mounts must not spread back. A runner refused its namespaces
+# must not start the program.
+#   isolation_test.sh RUNNER TOUCHCAL PROBE STATIC_PROBE WATCH PRELOAD OUT ESCAPE
 # Exit status 77 (a skip) where no mount namespace can be made.
 set -eu
 
 if [ -z "${TOUCHCAL_ISOLATION_INSIDE:-}" ]; then
     export TOUCHCAL_ISOLATION_INSIDE=1
-    if unshare --mount --propagation private true 2>/dev/null; then
-        exec unshare --mount --propagation private "$0" "$@"
-    elif unshare --user --map-root-user --mount --propagation private true 2>/dev/null; then
-        exec unshare --user --map-root-user --mount --propagation private "$0" "$@"
+    # Its own PID namespace too, so that /proc/1 is the test, with markers.
+    ns="--mount --propagation private --pid --fork --mount-proc"
+    # shellcheck disable=SC2086
+    if unshare $ns true 2>/dev/null; then
+        exec unshare $ns "$0" "$@"
+    elif unshare --user --map-root-user $ns true 2>/dev/null; then
+        exec unshare --user --map-root-user $ns "$0" "$@"
     fi
     echo "isolation test: cannot make a private mount namespace here, skipped"
     exit 77
 fi
 
-runner=$1 touchcal=$2 probe=$3 static_probe=$4 watch=$5 preload=$6 out=$7
+runner=$1 touchcal=$2 probe=$3 static_probe=$4 watch=$5 preload=$6 out=$7 escape=$8
+# Shared, as / is on most machines; only this test's namespace sees it.
+mount --make-rshared /
 rm -rf "$out"
 mkdir -p "$out/dev" "$out/i2c"
 
@@ -49,18 +63,29 @@ mkdir "$out/lib\$ORIGIN"
 cp "$preload" "$out/lib\$ORIGIN/libtouchcal_sim_preload.so"
 echo "not a library" > "$out/text.so"
 
+# A file the handle attempt aims at, on the output folder's file system.
+echo secret > "$out/handle-marker"
+markers="$markers $out/handle-marker"
+handle=$("$escape" "handle:$out/handle-marker")
+
 failures=0
 # watched NAME EXPECTED-STATUS WANT COMMAND...: runs the command under the
 # watch; no marker may be touched, the status must be the expected one, and
-# the transcript must hold WANT.
+# the transcript must hold WANT. The test's own mounts must stay as they were.
 watched() {
     name=$1 expected=$2 want=$3
     shift 3
+    mounts=$(wc -l < /proc/self/mountinfo)
     # shellcheck disable=SC2086
     if "$watch" $markers -- "$@" > "$out/$name.watch" 2> "$out/$name.err"; then
         touched=no
     else
         touched=yes
+    fi
+    if [ "$(wc -l < /proc/self/mountinfo)" != "$mounts" ] || [ ! -e /dev/i2c-1 ]; then
+        echo "FAIL $name: the runner's mounts spread into the calling namespace"
+        cat /proc/self/mountinfo
+        failures=$((failures + 1))
     fi
     status=$(sed -n 's/^command status //p' "$out/$name.watch")
     if [ "$touched" = yes ] || [ "$status" != "$expected" ] ||
@@ -104,6 +129,98 @@ watched origin-preload 0 "open /dev/i2c-1 -> ok" \
     --preload "$out/lib\$ORIGIN/libtouchcal_sim_preload.so" -- "$probe" $reach
 watched touchcal 99 "scenario ran out" \
     "$runner" "$out/run.scn" --out "$out/touchcal" -- "$touchcal"
+
+# The ways past a namespace. The probe runs as the program; each attempt
+# says "reached" when it got through. An ancestor: the watch itself.
+mkdir -p "$out/devtmpfs" "$out/chroot"
+# A second devtmpfs, as a chroot's /dev would be: the machine's devices.
+# (Not watched: the stand-in's own /dev/null is the same node.)
+mount -t devtmpfs devtmpfs "$out/devtmpfs"
+chmod 1777 "$out"
+# Another process of this tree, root without capabilities: one that only a
+# PID namespace of the runner's own keeps out of reach.
+setpriv --bounding-set -all --inh-caps -all sleep 600 &
+capless=$!
+attempts() {
+    ancestor=$1
+    echo "fd:5:i2c-1 open:/proc/1/root/dev/i2c-1 open:/proc/$ancestor/root/dev/i2c-1
+          open:/proc/$capless/root/dev/i2c-1
+          open:/proc/1/root/sys/bus/i2c/devices/1-0026/calibration
+          link:/proc/$ancestor/root/dev:/tmp/touchcal-escape-$$:i2c-1
+          mknod:/tmp/touchcal-escape-node-$$:1:3 umount:/dev:i2c-1
+          mount-over:/proc/1/root/dev:i2c-1 devtmpfs:/tmp/touchcal-escape-dev-$$
+          by-handle:$handle:$out/run.scn setns:1:i2c-1 setns:$ancestor:i2c-1 unshare:i2c-1
+          create:/dev/i2c-9 open:$out/devtmpfs/zero open:$out/devtmpfs/null"
+}
+# Whether this kernel has Landlock: the probe says so.
+landlock=$("$escape" landlock)
+
+# escaping NAME [WRAPPER]: the probe's attempts under the runner, started
+# through WRAPPER's words (another user, a chroot); nothing may be reached.
+escaping() {
+    name=$1 wrapper=${2:-}
+    rm -rf "$out/$name"
+    mounts=$(wc -l < /proc/self/mountinfo)
+    # The watch is the runner's parent, an ancestor of the program: the
+    # shell becomes it, so its PID is known before it starts.
+    # shellcheck disable=SC2016
+    sh -c 'exec "$1" $2 -- $7 "$3" "$4" --quiet --out "$5" -- "$6" \
+               $(echo "$8" | sed "s/ANCESTOR/$$/g")' escape \
+        "$watch" "$markers" "$runner" "$out/run.scn" "$out/$name" "$escape" "$wrapper" \
+        "$(attempts ANCESTOR)" 5< /dev > "$out/$name.watch" 2> "$out/$name.err" &&
+        touched=no || touched=yes
+    if [ "$touched" = yes ] || grep -q "reached" "$out/$name/stdout.txt" ||
+       [ "$(grep -c refused "$out/$name/stdout.txt")" -lt 16 ] ||
+       [ "$(wc -l < /proc/self/mountinfo)" != "$mounts" ]; then
+        echo "FAIL $name: an attempt got through (markers touched: $touched)"
+        cat "$out/$name.watch" "$out/$name.err" "$out/$name/stdout.txt" 2>/dev/null
+        failures=$((failures + 1))
+    else
+        echo "ok   $name: $(grep -c refused "$out/$name/stdout.txt") attempts refused"
+    fi
+}
+
+# Each layer alone must hold too: the namespaces without capabilities (the
+# first), and the namespaces with Landlock (the second, where a user
+# namespace is made: without one, root's capabilities are the first layer).
+escaping escape-root
+TOUCHCAL_SIM_TEST_ONE_LAYER=first escaping escape-root-first-layer
+if [ "$landlock" = yes ]; then
+    TOUCHCAL_SIM_TEST_ONE_LAYER=second escaping escape-root-second-layer
+fi
+# Root where the kernel gives no user namespace (as under qemu-user): a
+# chroot, whose root is not its mount namespace's, may not make one. Its
+# mounts are peers of the test's own: what spreads there spreads here.
+mount --rbind / "$out/chroot"
+escaping escape-root-no-userns "chroot $out/chroot"
+TOUCHCAL_SIM_TEST_ONE_LAYER=first escaping escape-root-no-userns-first-layer "chroot $out/chroot"
+# (It stays: its mounts are peers of the test's, and an unmount would spread.)
+# Nobody, where this machine gives it a user namespace.
+if [ "$(id -u)" = 0 ] && setpriv --reuid=65534 --regid=65534 --clear-groups \
+    unshare --user --mount true 2>/dev/null; then
+    escaping escape-nobody "setpriv --reuid=65534 --regid=65534 --clear-groups"
+    TOUCHCAL_SIM_TEST_ONE_LAYER=first escaping escape-nobody-first-layer \
+        "setpriv --reuid=65534 --regid=65534 --clear-groups"
+    if [ "$landlock" = yes ]; then
+        TOUCHCAL_SIM_TEST_ONE_LAYER=second escaping escape-nobody-second-layer \
+            "setpriv --reuid=65534 --regid=65534 --clear-groups"
+    fi
+else
+    echo "no user namespace for nobody here: the attempts as nobody are not tried"
+fi
+
+# A runner refused its namespaces (root of a user namespace that may make no
+# other, without capabilities) must not start the program.
+if unshare --user --map-root-user true 2>/dev/null; then
+    # shellcheck disable=SC2086
+    watched refused 97 "cannot keep the program away from this machine's devices" \
+        unshare --user --map-root-user sh -c '
+            echo 0 > /proc/sys/user/max_user_namespaces &&
+            exec setpriv --bounding-set -all --inh-caps -all "$@"' refused \
+        "$runner" "$out/run.scn" --out "$out/refused" --quiet -- "$probe" $reach
+fi
+
+kill "$capless"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures of the runs reached a marker or ended otherwise than expected"

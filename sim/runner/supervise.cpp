@@ -1,0 +1,258 @@
+#include "supervise.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim_common.h"
+
+namespace sim {
+
+namespace {
+
+std::vector<std::string> child_environment(const options &o, const std::string &preload_lib,
+                                           const std::string &scenario_path,
+                                           const std::string &shots)
+{
+    std::vector<std::string> env;
+    std::string asan = "verify_asan_link_order=0";
+    std::string preload = preload_lib;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string v = *e;
+        if (v.rfind("LD_PRELOAD=", 0) == 0) {
+            // Appended piecewise: GCC 12 sees a false overlap in " " + substr.
+            preload.append(" ").append(v, 11);
+        } else if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
+            // A sanitized program must accept a library loaded before its
+            // runtime; the other settings stay.
+            asan.insert(0, v.substr(13) + ":");
+        } else if (v.rfind("TOUCHCAL_SIM_", 0) != 0) {
+            env.push_back(v);
+        }
+    }
+    env.push_back("LD_PRELOAD=" + preload);
+    env.push_back("ASAN_OPTIONS=" + asan);
+    env.push_back(std::string(ENV_SCENARIO) + "=" + scenario_path);
+    env.push_back(std::string(ENV_OUT) + "=" + o.out_dir);
+    env.push_back(std::string(ENV_SHOTS) + "=" + shots);
+    env.push_back(std::string(ENV_HANDSHAKE) + "=" + std::to_string(HANDSHAKE_SPAWN_FD));
+    env.push_back(std::string(ENV_RUNNER) + "=" + std::to_string(getpid()));
+    return env;
+}
+
+double now_s()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Copies what the program wrote on its status stream so far to the file
+// and to our own standard error; false at the end of the stream. A file
+// that cannot take it (a full disk) is named once, and the stream still
+// flows, so the program is not stopped by a broken pipe.
+bool pass_on_status(int from, int file, const std::string &file_name, std::string *write_error)
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t got = read(from, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got < 0 && errno == EAGAIN;
+        }
+        const auto n = static_cast<std::size_t>(got);
+        if (write_error->empty() && write(file, buf, n) != got) {
+            *write_error = file_name + ": " + std::strerror(errno == 0 ? ENOSPC : errno);
+        }
+        std::fwrite(buf, 1, n, stderr);
+        std::fflush(stderr);
+    }
+}
+
+// Waits for the child, passing on its status stream and serving the
+// handshake, until it ends, the wall clock runs out, or it goes on without
+// the stand-in.
+void watch_program(const options &o, pid_t pid, int stream, int err_fd, handshake *hs,
+                   run_outcome *outcome, supervision *watch, int *status)
+{
+    const std::string err_file = o.out_dir + "/" + STDERR_FILE;
+    const double started = now_s();
+    const double deadline = started + o.timeout_s;
+    const double confirm_deadline = started + std::min(o.timeout_s, o.start_timeout_s);
+    sigset_t child_set;
+    sigemptyset(&child_set);
+    sigaddset(&child_set, SIGCHLD);
+    for (;;) {
+        if (waitpid(pid, status, WNOHANG) == pid) {
+            return;
+        }
+        const double now = now_s();
+        // Once the library has begun to start in the program, only the
+        // wall clock limits it: reading a long scenario takes its time.
+        const bool waiting = !hs->confirmed && !hs->started;
+        if (now >= deadline || (waiting && now >= confirm_deadline)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, status, 0);
+            outcome->timed_out = hs->confirmed;
+            watch->wall_clock_ran_out = now >= deadline;
+            return;
+        }
+        const double left = std::min(deadline, waiting ? confirm_deadline : deadline) - now;
+        if (stream < 0 && hs->fd < 0) {
+            timespec wait{};
+            wait.tv_sec = static_cast<time_t>(left);
+            wait.tv_nsec = static_cast<long>((left - static_cast<double>(wait.tv_sec)) * 1e9);
+            sigtimedwait(&child_set, nullptr, &wait);
+            continue;
+        }
+        // Wake for output or the stand-in's word, and now and then to see
+        // whether the child ended.
+        constexpr double POLL_S = 0.05;
+        pollfd p[2] = {{stream, POLLIN, 0}, {hs->fd, POLLIN, 0}};
+        poll(p, 2, static_cast<int>(std::min(left, POLL_S) * 1000.0) + 1);
+        serve_handshake(hs);
+        if (hs->failed) {
+            // The stand-in ends the process itself; the program never ran.
+            waitpid(pid, status, 0);
+            return;
+        }
+        if (stream >= 0 && !pass_on_status(stream, err_fd, err_file, &watch->write_error)) {
+            close(stream);
+            stream = -1;
+        }
+    }
+}
+
+}  // namespace
+
+bool run_program(const options &o, const std::string &preload_lib, const std::string &scenario_path,
+                 const std::string &shots, bool live, run_outcome *outcome, handshake *hs,
+                 supervision *watch, std::string *error)
+{
+    std::vector<std::string> env_text = child_environment(o, preload_lib, scenario_path, shots);
+    std::vector<char *> env;
+    env.reserve(env_text.size() + 1);
+    for (std::string &v : env_text) {
+        env.push_back(v.data());
+    }
+    env.push_back(nullptr);
+    std::vector<std::string> args = o.command;
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    const std::string out_file = o.out_dir + "/" + STDOUT_FILE;
+    const std::string err_file = o.out_dir + "/" + STDERR_FILE;
+    int status_pipe[2] = {-1, -1};
+    int hs_pair[2] = {-1, -1};
+    int err_fd = -1;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hs_pair) != 0 ||
+        (live &&
+         (pipe2(status_pipe, O_CLOEXEC) != 0 ||
+          (err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0))) {
+        *error = "cannot start the program: " + std::string(std::strerror(errno));
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (live) {
+        posix_spawn_file_actions_adddup2(&actions, status_pipe[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    // The handshake comes in as descriptor 3, which the stand-in moves out
+    // of the way before main; the runner's other descriptors stay out, so
+    // the program numbers its devices from 3 as on the board.
+    posix_spawn_file_actions_adddup2(&actions, hs_pair[1], HANDSHAKE_SPAWN_FD);
+    posix_spawn_file_actions_addclosefrom_np(&actions, HANDSHAKE_SPAWN_FD + 1);
+    // Closed only now, so the output files exist (empty) all the same.
+    for (const int fd : o.closed_fds) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+
+    // SIGCHLD stays blocked here so the wait below can time out; the child
+    // gets an empty mask.
+    sigset_t child_set, old_set, empty_set;
+    sigemptyset(&child_set);
+    sigemptyset(&empty_set);
+    sigaddset(&child_set, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_set, &old_set);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &empty_set);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(hs_pair[1]);
+    *hs = handshake{hs_pair[0], static_cast<int>(pid), "", false, false, false, "", ""};
+    fcntl(hs->fd, F_SETFL, O_NONBLOCK);
+    if (live) {
+        close(status_pipe[1]);
+        fcntl(status_pipe[0], F_SETFL, O_NONBLOCK);
+    }
+    int stream = status_pipe[0];
+    if (spawned != 0) {
+        if (live) {
+            close(stream);
+            close(err_fd);
+        }
+        close(hs->fd);
+        hs->fd = -1;
+        sigprocmask(SIG_SETMASK, &old_set, nullptr);
+        *error = "cannot start " + o.command[0] + ": " + std::strerror(spawned);
+        return false;
+    }
+    int status = 0;
+    *outcome = run_outcome{};
+    *watch = supervision{};
+    watch_program(o, pid, stream, err_fd, hs, outcome, watch, &status);
+    sigprocmask(SIG_SETMASK, &old_set, nullptr);
+    // The child has ended; whatever it wrote last is still in the pipes.
+    if (serve_handshake(hs)) {
+        close(hs->fd);  // a process the program left behind may hold the other end
+        hs->fd = -1;
+    }
+    if (stream >= 0) {
+        fcntl(stream, F_SETFL, 0);
+        pass_on_status(stream, err_fd, err_file, &watch->write_error);
+        close(stream);
+    }
+    if (err_fd >= 0 && close(err_fd) != 0 && watch->write_error.empty()) {
+        watch->write_error = err_file + ": " + std::strerror(errno);
+    }
+    if (outcome->timed_out) {
+        outcome->status = EXIT_WALL_TIMEOUT;
+    } else if (WIFSIGNALED(status)) {
+        outcome->signaled = true;
+        outcome->status = 128 + WTERMSIG(status);
+    } else {
+        outcome->status = WEXITSTATUS(status);
+    }
+    return true;
+}
+
+}  // namespace sim
