@@ -793,6 +793,9 @@ template <typename draw_fn> long long instructions_to_draw(draw_fn draw, long lo
 // billions, and is stopped at the budget.
 TEST(Canvas, WalksDownATallScreenAreBoundedByTheWidth)
 {
+#ifdef TOUCHCAL_TESTS_CROSS
+    GTEST_SKIP() << "instructions are counted natively only: qemu-user cannot trace them";
+#endif
     constexpr int LOW = std::numeric_limits<int>::min();
     constexpr int HIGH = std::numeric_limits<int>::max();
     constexpr unsigned BIG = 0xFFFFFFFFU;
