@@ -146,15 +146,20 @@ class OperatedRun : public ::testing::TestWithParam<run_case> {
         const std::string scenario_path = base + ".scn";
         // The profiles through a link beside the scenario: a scenario line
         // is split at blanks, and the source folder's path may hold some.
+        // Each case has its own link, as cases run side by side and a
+        // shared one is missing while another case makes it again.
+        const std::string profiles = "operator-" + case_name(c) + "-profiles";
         const std::string text = "screen " + std::to_string(c.width) + "x" +
                                  std::to_string(c.height) + " bpp=" + std::to_string(c.bpp) +
                                  "\nsysfs i2c-1\nsysfs 1-0026 calibration\n"
-                                 "operator operator-profiles/default.operator\n"
-                                 "panel operator-profiles/panels/" +
-                                 c.panel + ".panel\n";
+                                 "operator " +
+                                 profiles +
+                                 "/default.operator\n"
+                                 "panel " +
+                                 profiles + "/panels/" + c.panel + ".panel\n";
         ASSERT_TRUE(sim_test::make_folders(SIM_TEST_OUT));
-        ASSERT_TRUE(sim_test::relink_folder(SIM_OPERATOR_DIR,
-                                            std::string(SIM_TEST_OUT) + "/operator-profiles"));
+        ASSERT_TRUE(
+            sim_test::relink_folder(SIM_OPERATOR_DIR, std::string(SIM_TEST_OUT) + "/" + profiles));
         FILE *f = std::fopen(scenario_path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs(text.c_str(), f);
