@@ -19,7 +19,7 @@ file(GLOB_RECURSE everything RELATIVE ${STAGE} ${STAGE}/*)
 list(SORT everything)
 set(expected "${prefix}/${BINDIR}/touchcal;${prefix}/${MANDIR}/man1/touchcal.1"
     "${prefix}/${BINDIR}/touchcal-save;${prefix}/${LIBEXECDIR}/touchcal/restore"
-    "${prefix}/lib/udev/rules.d/70-touchcal.rules")
+    "${prefix}/lib/udev/rules.d/70-touchcal.rules;${prefix}/${MANDIR}/man1/touchcal-save.1")
 string(REGEX REPLACE "^/" "" expected "${expected}")
 string(REPLACE ";/" ";" expected "${expected}")
 list(SORT expected)
