@@ -23,7 +23,7 @@ fail() {
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 
-for tool in apt-get dpkg-deb dtc cpio gzip make sha256sum "$BOARD_QEMU" \
+for tool in apt-get dpkg-deb dtc cpio gzip make sha256sum readelf "$BOARD_QEMU" \
     "${BOARD_CROSS_COMPILE}gcc-12"; do
     command -v "$tool" >/dev/null ||
         fail "'$tool' is missing (apt-get install qemu-system-arm device-tree-compiler cpio make gcc-${BOARD_CROSS_COMPILE%-})"
