@@ -19,13 +19,14 @@
 #                   the calibration in WORK/keep, the guest's /etc
 #   --second-boot udev-before|udev-after|busybox --first WORK_OF_FIRST_BOOT
 #                   --name NAME [--kept first|none|malformed] [--driver load|refuse]
+#                   [--coldplug all|i2c]
 #                   the same board again with (a copy of) the first boot's
 #                   /etc, no program run (no --case, --binary, --tools)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 case_file= binary= cache= tools= work= cc=arm-linux-gnueabihf-gcc timeout=1800
-package_dir='' keep=0 second_boot='' first='' kept=first name='' driver=load
+package_dir='' keep=0 second_boot='' first='' kept=first name='' driver=load coldplug=all
 while [ $# -gt 0 ]; do
     case "$1" in
     --case) case_file=$2 ;;
@@ -44,6 +45,7 @@ while [ $# -gt 0 ]; do
     --second-boot) second_boot=$2 ;;
     --name) name=$2 ;;
     --driver) driver=$2 ;;
+    --coldplug) coldplug=$2 ;;
     --first) first=$2 ;;
     --kept) kept=$2 ;;
     *)
@@ -91,7 +93,8 @@ if [ -n "$second_boot" ]; then
     cp "$first/eeprom.bin" "$work/"
     [ ! -f "$first/board.dtb" ] || cp "$first/board.dtb" "$work/"
     [ ! -f "$first/share/touch-script.bin" ] || cp "$first/share/touch-script.bin" "$work/share/"
-    printf 'BOARD_SECOND_BOOT=%s\nBOARD_MODULE=%s\n' "$second_boot" "$driver" >>"$work/share/case.env"
+    printf 'BOARD_SECOND_BOOT=%s\nBOARD_MODULE=%s\nBOARD_COLDPLUG=%s\n' "$second_boot" "$driver" "$coldplug" \
+        >>"$work/share/case.env"
 else
     "$tools/board_case" script "$case_file" "$work" "$cache/vexpress-v2p-ca9.dts"
 fi
