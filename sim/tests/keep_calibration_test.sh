@@ -42,6 +42,7 @@ mkdir -p "$scratch/board"
 # touchcal-save as installed beside the program, keeping into the scratch
 # folder instead of /etc.
 mkdir -p "$scratch/bin"
+# shellcheck disable=SC2016 # $KEPT is for the copy to expand
 sed 's#^kept=/etc/touchcal/calibration$#kept=$KEPT#' "$source_dir/keep/touchcal-save" > "$scratch/bin/touchcal-save"
 chmod +x "$scratch/bin/touchcal-save"
 (cd "$scratch/board" && KEPT="$scratch/board/calibration" PATH="$scratch/bin:$PATH" \
