@@ -23,7 +23,7 @@ fail() {
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 
-for tool in apt-get dpkg-deb dtc cpio gzip make sha256sum "$BOARD_QEMU" \
+for tool in apt-get dpkg-deb dtc cpio gzip make sha256sum readelf "$BOARD_QEMU" \
     "${BOARD_CROSS_COMPILE}gcc-12"; do
     command -v "$tool" >/dev/null ||
         fail "'$tool' is missing (apt-get install qemu-system-arm device-tree-compiler cpio make gcc-${BOARD_CROSS_COMPILE%-})"
@@ -137,13 +137,14 @@ if ! step_current module "$module_digest"; then
 fi
 
 # --- initramfs -----------------------------------------------------------------
-initramfs_digest=$(digest_of guest/init versions.sh)-$module_digest
+initramfs_digest=$(digest_of guest/init guest/second-boot versions.sh)-$module_digest
 if ! step_current initramfs "$initramfs_digest"; then
     stage=$cache/initramfs.d
     rm -rf "$stage"
     mkdir -p "$stage"/{bin,dev,proc,sys,tmp,lib,case,modules}
     cp "$kroot/bin/busybox" "$stage/bin/busybox"
     cp "$here/guest/init" "$stage/init"
+    cp "$here/guest/second-boot" "$stage/second-boot"
     chmod 755 "$stage/init" "$stage/bin/busybox"
     for module in "${BOARD_GUEST_MODULES[@]}"; do
         cp "$kroot/lib/modules/$BOARD_KERNEL_RELEASE/kernel/$module" "$stage/modules/"
@@ -159,6 +160,76 @@ if ! step_current initramfs "$initramfs_digest"; then
         gzip -9n >"$cache/initramfs.cpio.gz.part"
     mv "$cache/initramfs.cpio.gz.part" "$cache/initramfs.cpio.gz"
     step_done initramfs "$initramfs_digest"
+fi
+
+# --- udev, for the second boots --------------------------------------------------
+# Debian's own systemd-udevd and udevadm with the libraries they load, at
+# their Debian paths, as a second archive that the kernel unpacks over the
+# initramfs (initramfs-udev.cpio.gz: the two concatenated).
+udev_package="udev:$BOARD=$BOARD_UDEV_VERSION"
+udev_digest=$(printf '%s\n' "$udev_package" "${BOARD_UDEV_LIBRARIES[@]}" | sha256sum | cut -d' ' -f1)
+if ! step_current udev-fetch "$udev_digest"; then
+    rm -rf "$cache/udev-debs"
+    mkdir -p "$cache/udev-debs"
+    if ! apt-cache show "$udev_package" >/dev/null 2>&1; then
+        candidate=$(apt-cache policy "udev:$BOARD" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+        case "$candidate" in
+        "" | "(none)")
+            fail "the archive serves no udev for $BOARD (pinned $BOARD_UDEV_VERSION). Run 'apt-get update' first, or update board/versions.sh."
+            ;;
+        esac
+        echo "board prepare: udev $BOARD_UDEV_VERSION is not in the archive; the $BOARD board takes udev $candidate"
+        udev_package="udev:$BOARD=$candidate"
+    fi
+    echo "board prepare: fetching $udev_package and its libraries"
+    for package in "$udev_package" "${BOARD_UDEV_LIBRARIES[@]/%/:$BOARD}"; do
+        if ! (cd "$cache/udev-debs" && apt-get download -q "$package" >/dev/null 2>"$cache/fetch.log"); then
+            cat "$cache/fetch.log" >&2
+            fail "cannot fetch $package for the second boots' udev. Run 'apt-get update' first."
+        fi
+    done
+    step_done udev-fetch "$udev_digest"
+fi
+udev_image_digest=$udev_digest-$initramfs_digest
+if ! step_current udev "$udev_image_digest"; then
+    unpacked=$cache/udev-unpacked
+    root=$cache/udev-root
+    rm -rf "$unpacked" "$root"
+    mkdir -p "$unpacked" "$root/bin" "$root/lib/systemd" "$root/run"
+    for deb in "$cache"/udev-debs/*.deb; do
+        dpkg-deb -x "$deb" "$unpacked"
+    done
+    cp "$unpacked/bin/udevadm" "$root/bin/udevadm"
+    # systemd-udevd is udevadm under another name.
+    ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
+    triplet=$(basename "$(dirname "$(find "$unpacked/lib" -name 'libc.so.6' | head -n 1)")")
+    # The interpreter, then every library needed, found where the packages put them.
+    interpreter=$(readelf -l "$root/bin/udevadm" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+    mkdir -p "$root$(dirname "$interpreter")" "$root/lib/$triplet"
+    cp -L "$unpacked$interpreter" "$root$interpreter"
+    queue=("$root/bin/udevadm")
+    while [ ${#queue[@]} -gt 0 ]; do
+        object=${queue[0]}
+        queue=("${queue[@]:1}")
+        for needed in $(readelf -d "$object" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+            [ -e "$root/lib/$triplet/$needed" ] && continue
+            found=
+            for folder in "lib/$triplet" "usr/lib/$triplet" "usr/lib/$triplet/systemd"; do
+                if [ -e "$unpacked/$folder/$needed" ]; then
+                    found=$unpacked/$folder/$needed
+                    break
+                fi
+            done
+            [ -n "$found" ] || fail "udevadm needs $needed, which none of the fetched packages holds"
+            cp -L "$found" "$root/lib/$triplet/$needed"
+            queue+=("$root/lib/$triplet/$needed")
+        done
+    done
+    (cd "$root" && find . -print0 | sort -z | cpio --null -o -H newc --quiet) | gzip -9n >"$cache/udev.cpio.gz"
+    cat "$cache/initramfs.cpio.gz" "$cache/udev.cpio.gz" >"$cache/initramfs-udev.cpio.gz.part"
+    mv "$cache/initramfs-udev.cpio.gz.part" "$cache/initramfs-udev.cpio.gz"
+    rm -rf "$unpacked"
+    step_done udev "$udev_image_digest"
 fi
 
 echo "board prepare: the $BOARD board is ready in $cache"

@@ -11,10 +11,22 @@
 # --work receives everything of this run (serial.log, share/out/, the
 # screens as PNG). The guest is always ended: it powers itself off, or the
 # QEMU process this script started is killed when the time-out passes.
+#
+# Keeping the calibration across a reboot, with the built package's files:
+#   --package DIR   the folder holding the built touchcal_*_ARCH.deb of the
+#                   board's architecture, unpacked into the guest
+#   --keep          first boot: after the run, the README's save block keeps
+#                   the calibration in WORK/keep, the guest's /etc
+#   --second-boot udev-before|udev-after|busybox --first WORK_OF_FIRST_BOOT
+#                   --name NAME [--kept first|none|malformed] [--driver load|refuse]
+#                   [--coldplug all|i2c]
+#                   the same board again with (a copy of) the first boot's
+#                   /etc, no program run (no --case, --binary, --tools)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 case_file= binary= cache= tools= work= cc=arm-linux-gnueabihf-gcc timeout=1800
+package_dir='' keep=0 second_boot='' first='' kept=first name='' driver=load coldplug=all
 while [ $# -gt 0 ]; do
     case "$1" in
     --case) case_file=$2 ;;
@@ -24,6 +36,18 @@ while [ $# -gt 0 ]; do
     --work) work=$2 ;;
     --cc) cc=$2 ;;
     --timeout) timeout=$2 ;;
+    --package) package_dir=$2 ;;
+    --keep)
+        keep=1
+        shift
+        continue
+        ;;
+    --second-boot) second_boot=$2 ;;
+    --name) name=$2 ;;
+    --driver) driver=$2 ;;
+    --coldplug) coldplug=$2 ;;
+    --first) first=$2 ;;
+    --kept) kept=$2 ;;
     *)
         echo "run-case: unknown argument $1" >&2
         exit 2
@@ -31,18 +55,22 @@ while [ $# -gt 0 ]; do
     esac
     shift 2
 done
-for v in case_file binary cache tools work; do
+required=(case_file binary cache tools work)
+[ -z "$second_boot" ] || required=(name cache work)
+for v in "${required[@]}"; do
     [ -n "${!v}" ] || {
         echo "run-case: --${v/_file/} is required" >&2
         exit 2
     }
 done
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
-case_file=$(absolute "$case_file")
-binary=$(absolute "$binary")
 cache=$(absolute "$cache")
-tools=$(absolute "$tools")
-name=$(basename "$case_file" .case)
+if [ -z "$second_boot" ]; then
+    case_file=$(absolute "$case_file")
+    binary=$(absolute "$binary")
+    tools=$(absolute "$tools")
+    name=$(basename "$case_file" .case)
+fi
 say() { echo "board $name: $*"; }
 
 [ -f "$cache/initramfs.cpio.gz" ] || {
@@ -54,39 +82,115 @@ rm -rf "$work"
 mkdir -p "$work/share/lib"
 work=$(cd "$work" && pwd)
 
-"$tools/board_case" script "$case_file" "$work" "$cache/vexpress-v2p-ca9.dts"
+if [ -n "$second_boot" ]; then
+    if [ -z "$first" ] || [ ! -f "$first/share/case.env" ]; then
+        say "--second-boot needs --first, the work folder of a first boot that ran"
+        exit 2
+    fi
+    first=$(cd "$first" && pwd)
+    # The same board: its device tree, touch controller and settings.
+    cp "$first/share/case.env" "$work/share/case.env"
+    cp "$first/eeprom.bin" "$work/"
+    [ ! -f "$first/board.dtb" ] || cp "$first/board.dtb" "$work/"
+    [ ! -f "$first/share/touch-script.bin" ] || cp "$first/share/touch-script.bin" "$work/share/"
+    printf 'BOARD_SECOND_BOOT=%s\nBOARD_MODULE=%s\nBOARD_COLDPLUG=%s\n' "$second_boot" "$driver" "$coldplug" \
+        >>"$work/share/case.env"
+else
+    "$tools/board_case" script "$case_file" "$work" "$cache/vexpress-v2p-ca9.dts"
+fi
 # shellcheck source=/dev/null
 source "$work/share/case.env"
-if [ "$BOARD" = armhf ]; then
+if [ "$BOARD" = armhf ] && [ -z "$second_boot" ]; then
     dtc -q -i "$here/dts" -I dts -O dtb -o "$work/board.dtb" "$work/board.dts"
 fi
 
-# The program as shipped, with the runtime it is linked against.
-if [ "$BOARD" = armhf ] && readelf -h "$binary" | grep 'Class:.*ELF64' >/dev/null; then
-    say "the armhf board cannot run the 64-bit $binary"
-    exit 2
+# The package's files as dpkg installs them, for the guest to put in place.
+deb=
+if [ $keep = 1 ] || [ -n "$second_boot" ]; then
+    [ -n "$package_dir" ] || {
+        say "keeping the calibration needs --package, the folder of the built packages"
+        exit 2
+    }
+    deb_arch=$BOARD
+    debs=("$package_dir"/touchcal_*_"$deb_arch".deb)
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+        say "no single built touchcal package for $deb_arch in $package_dir (${debs[*]})"
+        exit 2
+    fi
+    deb=${debs[0]}
+    dpkg-deb -x "$deb" "$work/share/pkg"
+    mkdir -p "$work/keep"
 fi
-cp "$binary" "$work/share/touchcal"
-interpreter=$(readelf -l "$binary" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
-if [ -n "$interpreter" ]; then
-    libraries=("$(basename "$interpreter")")
-    queue=("$binary")
-    while [ ${#queue[@]} -gt 0 ]; do
-        object=${queue[0]}
-        queue=("${queue[@]:1}")
-        for needed in $(readelf -d "$object" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-            [ -e "$work/share/lib/$needed" ] && continue
-            found=$("$cc" -print-file-name="$needed")
-            [ -e "$found" ] || {
-                say "cannot find $needed for the target (asked $cc)"
-                exit 2
-            }
-            cp -L "$found" "$work/share/lib/$needed"
-            queue+=("$work/share/lib/$needed")
+# The README's blocks that the guest runs: the save on a first boot, the
+# busybox boot script's installation on a second.
+readme_block() { # the marker's text
+    awk -v marker="<!-- board/run-case.sh runs the next block $1 -->" '
+        $0 == marker { found = 1; next }
+        found && /^```sh$/ { inside = 1; next }
+        inside && /^```$/ { exit }
+        inside { print }' "$here/../README.md"
+}
+if [ $keep = 1 ]; then
+    readme_block "on the first boot" >"$work/share/keep-save.sh"
+    [ -s "$work/share/keep-save.sh" ] || {
+        say "README.md has no block marked for the first boot"
+        exit 2
+    }
+    echo "BOARD_KEEP=1" >>"$work/share/case.env"
+fi
+if [ -n "$second_boot" ]; then
+    case "$kept" in
+    first) cp -a "$first/keep/." "$work/keep/" ;;
+    none) ;;
+    malformed)
+        # Looks kept, but holds a number the driver cannot take.
+        mkdir -p "$work/keep/touchcal"
+        printf '# kept by hand\n363 343 3745 531 217 3577 3789 4096\n' >"$work/keep/touchcal/calibration"
+        ;;
+    *)
+        say "--kept is first, none or malformed"
+        exit 2
+        ;;
+    esac
+    cp -a "$work/keep" "$work/keep-before"
+    if [ "$second_boot" = busybox ]; then
+        readme_block "on a busybox board" >"$work/share/keep-boot.sh"
+        [ -s "$work/share/keep-boot.sh" ] || {
+            say "README.md has no block marked for a busybox board"
+            exit 2
+        }
+    fi
+fi
+
+# The program as shipped, with the runtime it is linked against.
+# No program runs on a second boot.
+if [ -z "$second_boot" ]; then
+    if [ "$BOARD" = armhf ] && readelf -h "$binary" | grep 'Class:.*ELF64' >/dev/null; then
+        say "the armhf board cannot run the 64-bit $binary"
+        exit 2
+    fi
+    cp "$binary" "$work/share/touchcal"
+    interpreter=$(readelf -l "$binary" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+    if [ -n "$interpreter" ]; then
+        libraries=("$(basename "$interpreter")")
+        queue=("$binary")
+        while [ ${#queue[@]} -gt 0 ]; do
+            object=${queue[0]}
+            queue=("${queue[@]:1}")
+            for needed in $(readelf -d "$object" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+                [ -e "$work/share/lib/$needed" ] && continue
+                found=$("$cc" -print-file-name="$needed")
+                [ -e "$found" ] || {
+                    say "cannot find $needed for the target (asked $cc)"
+                    exit 2
+                }
+                cp -L "$found" "$work/share/lib/$needed"
+                queue+=("$work/share/lib/$needed")
+            done
         done
-    done
-    found=$("$cc" -print-file-name="${libraries[0]}")
-    cp -L "$found" "$work/share/lib/"
+        found=$("$cc" -print-file-name="${libraries[0]}")
+        cp -L "$found" "$work/share/lib/"
+    fi
 fi
 
 if [ "$BOARD" = armhf ]; then
@@ -100,15 +204,33 @@ else
     # virtio-gpu (a modern-only virtio device, hence modern virtio-mmio), and
     # our bus module plays the touch controller from the same answers, which
     # the guest loads as its firmware.
-    cp "$work/eeprom.bin" "$work/share/touch-script.bin"
+    [ -n "$second_boot" ] || cp "$work/eeprom.bin" "$work/share/touch-script.bin"
     machine=(qemu-system-aarch64 -M virt -cpu cortex-a57 -global virtio-mmio.force-legacy=false
         -device "virtio-gpu-device,xres=${BOARD_DISPLAY%x*},yres=${BOARD_DISPLAY#*x}")
 fi
 
+# The folder kept between the boots, /etc in the guest; udev in the
+# initramfs of a second boot that starts it.
+initramfs=$cache/initramfs.cpio.gz
+if [ -d "$work/keep" ]; then
+    # shellcheck disable=SC2054 # QEMU's own commas
+    machine+=(-fsdev "local,id=keep,path=$work/keep,security_model=none"
+        -device virtio-9p-device,fsdev=keep,mount_tag=keep)
+fi
+case "$second_boot" in
+udev-*)
+    initramfs=$cache/initramfs-udev.cpio.gz
+    [ -f "$initramfs" ] || {
+        say "the board has no udev in $cache (run board/prepare.sh $cache)"
+        exit 2
+    }
+    ;;
+esac
+
 mkfifo "$work/monitor.in" "$work/monitor.out"
 began=$(date +%s.%N)
 "${machine[@]}" -smp 1 -m 256M \
-    -kernel "$cache/vmlinuz" -initrd "$cache/initramfs.cpio.gz" \
+    -kernel "$cache/vmlinuz" -initrd "$initramfs" \
     -append "console=ttyAMA0 panic=-1 rdinit=/init" \
     -display none -no-reboot -audiodev none,id=audio0 \
     -serial "file:$work/serial.log" \
@@ -176,7 +298,32 @@ if [ $timed_out = 0 ] && ! grep -q 'board: done' "$work/serial.log" 2>/dev/null;
     tail -n 15 "$work/serial.log" | sed 's/^/    /'
 fi
 
+if [ -n "$second_boot" ]; then
+    # shellcheck source=board/check-second-boot.sh
+    source "$here/check-second-boot.sh"
+    if check_second_boot >"$work/check.log" 2>&1; then
+        say "passed ($(cat "$work/check.log"); logs in $work)"
+        exit 0
+    fi
+    say "FAILED:"
+    sed 's/^/    /' "$work/check.log"
+    say "kernel log: $work/share/out/dmesg, console: $work/serial.log"
+    exit 1
+fi
+
 if "$tools/board_case" check "$case_file" "$work" 2>"$work/check.log"; then
+    if [ $keep = 1 ]; then
+        # The README's save kept exactly the line the driver received.
+        status=$(cat "$work/share/out/keep-save.status" 2>/dev/null || echo none)
+        given=$(sed -n 's/.*: calibration \([0-9 ]*\)$/\1/p' "$work/share/out/dmesg" | tail -n 1)
+        kept_line=$(grep -v '^#' "$work/keep/touchcal/calibration" 2>/dev/null || true)
+        if [ "$status" != 0 ] || [ -z "$given" ] || [ "$kept_line" != "$given" ]; then
+            say "FAILED: the README's save (status $status) kept '$kept_line'; the driver received '$given':"
+            sed 's/^/    /' "$work/share/out/keep-save.out" 2>/dev/null || true
+            exit 1
+        fi
+        say "kept '$kept_line' in /etc/touchcal/calibration with the package's touchcal-save ($(basename "$deb"))"
+    fi
     say "passed (screens and logs in $work)"
     exit 0
 fi

@@ -46,6 +46,14 @@ board_packages() {
     )
 }
 board_packages
+# Debian's own udev for the boards' second boots (the kept calibration
+# written back by the package's rule), with the libraries its programs
+# need, of the board's architecture: udev at its pinned version (the
+# archive's own when the pin is gone, said in one line), the libraries as
+# the archive serves them.
+BOARD_UDEV_VERSION=252.39-1~deb12u2
+BOARD_UDEV_LIBRARIES=(libc6 libkmod2 libacl1 libblkid1 libcap2 libselinux1 libpcre2-8-0 liblzma5
+    libzstd1 libssl3)
 # Kernel modules the guest loads, in load order, relative to the kernel's
 # module tree: the shared case folder (9p over virtio), i2c-dev, and the
 # board's bus and display drivers where they are not built in.

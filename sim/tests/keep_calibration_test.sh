@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README's and the manual page's command that keeps a calibration for
-# the next boot, on a status stream saved from a run on the stand-in board:
-# it must print the very line the program wrote to the kernel attribute.
+# the next boot (touchcal-save), on a status stream saved from a run on the
+# stand-in board: it must keep the very line the program wrote to the
+# kernel attribute.
 #   keep_calibration_test.sh SOURCE_DIR RUNNER TOUCHCAL SCRATCH_DIR
 set -uo pipefail
 source_dir=$1
@@ -24,7 +25,7 @@ written=$(cat "$scratch/run/sysfs/1-0026/calibration" 2> /dev/null)
 [ -n "$written" ] || fail "the program wrote no calibration"
 
 # The command as the README shows it, in the block after its marker.
-command=$(awk '/<!-- sim\/tests\/keep_calibration_test.sh runs the next block -->/ { found = 1; next }
+command=$(awk '/<!-- board\/run-case.sh runs the next block on the first boot -->/ { found = 1; next }
                found && /^```sh$/ { inside = 1; next }
                inside && /^```$/ { exit }
                inside { print }' "$source_dir/README.md")
@@ -38,8 +39,15 @@ mkdir -p "$scratch/board"
     printf 'touch the TL marker and hold still...\n  TL: raw=(1,2)\n'
     cat "$scratch/run/stderr.txt"
 } > "$scratch/board/touchcal.log"
-(cd "$scratch/board" && bash -euo pipefail -c "$command") || fail "the command failed"
-kept=$(cat "$scratch/board/touchcal.cal" 2> /dev/null)
+# touchcal-save as installed beside the program, keeping into the scratch
+# folder instead of /etc.
+mkdir -p "$scratch/bin"
+# shellcheck disable=SC2016 # $KEPT is for the copy to expand
+sed 's#^kept=/etc/touchcal/calibration$#kept=$KEPT#' "$source_dir/keep/touchcal-save" > "$scratch/bin/touchcal-save"
+chmod +x "$scratch/bin/touchcal-save"
+(cd "$scratch/board" && KEPT="$scratch/board/calibration" PATH="$scratch/bin:$PATH" \
+    bash -euo pipefail -c "$command") || fail "the command failed"
+kept=$(grep -v '^#' "$scratch/board/calibration" 2> /dev/null)
 [ "$kept" = "$written" ] || fail "the command kept '$kept', the attribute received '$written'"
 [[ $kept =~ ^[0-9]+( [0-9]+){7}$ ]] || fail "not eight numbers: '$kept'"
 
