@@ -19,7 +19,9 @@ fail() {
     exit 1
 }
 
-[ $# -ge 1 ] && [ $# -le 2 ] || fail "usage: prepare.sh CACHE_DIR [armhf|arm64]"
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    fail "usage: prepare.sh CACHE_DIR [armhf|arm64]"
+fi
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 

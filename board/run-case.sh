@@ -25,7 +25,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-case_file= binary= cache= tools= work= cc=arm-linux-gnueabihf-gcc timeout=1800
+case_file='' binary='' cache='' tools='' work='' cc=arm-linux-gnueabihf-gcc timeout=1800
 package_dir='' keep=0 second_boot='' first='' kept=first name='' driver=load coldplug=all
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -196,6 +196,7 @@ fi
 if [ "$BOARD" = armhf ]; then
     # vexpress-a9: the device tree names the display; QEMU's EEPROM on the
     # modelled I2C controller plays the touch controller.
+    # shellcheck disable=SC2054 # QEMU's own options hold the commas
     machine=(qemu-system-arm -M vexpress-a9 -dtb "$work/board.dtb"
         -drive "if=none,id=touch,file=$work/eeprom.bin,format=raw,snapshot=on"
         -device at24c-eeprom,bus=i2c,address=0x26,rom-size=65536,drive=touch)
@@ -278,7 +279,7 @@ wait $monitor_reader 2>/dev/null || true
 ended=$(date +%s.%N)
 
 guest_seconds=$(echo "$began $ended" | awk '{ printf "%.1f", $2 - $1 }')
-program_seconds=?
+program_seconds='?'
 if [ -f "$work/share/out/run-times" ]; then
     program_seconds=$(awk '{ printf "%.1f", $2 - $1 }' "$work/share/out/run-times")
 fi

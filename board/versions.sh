@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # sourced: its settings are read by the scripts that source it
 # Pinned Debian packages for the emulated boards. Debian replaces kernel
 # packages over time (the ABI number moves); when the pin can no longer be
 # fetched, prepare.sh takes the newest kernel of the same series instead

@@ -55,7 +55,7 @@ kept=$(grep -v '^#' "$scratch/board/calibration" 2> /dev/null)
 if command -v groff > /dev/null; then
     page=$(groff -man -Tascii -P-cbou "$source_dir/doc/touchcal.1.in" 2> /dev/null)
     while IFS= read -r line; do
-        grep -qF -- "$(sed 's/^ *//' <<< "$line")" <<< "$page" ||
+        grep -qF -- "${line#"${line%%[! ]*}"}" <<< "$page" ||
             fail "the manual page lacks the README's line: $line"
     done <<< "$command"
 else
