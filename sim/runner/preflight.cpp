@@ -150,11 +150,12 @@ bool is_emulator(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    return base.rfind("qemu-", 0) == 0;
+    return base.rfind("qemu-", 0) == 0 || base == "valgrind";
 }
 
 // The program whose loader will take the library: the command's program,
-// the first program file among an emulator's words, a script's interpreter.
+// the first program file among an emulator's (or valgrind's) words, a
+// script's interpreter.
 bool find_loaded_program(const std::vector<std::string> &command, std::string *path,
                          elf_facts *facts)
 {
@@ -181,6 +182,13 @@ bool find_loaded_program(const std::vector<std::string> &command, std::string *p
 }
 
 }  // namespace
+
+std::string loaded_program(const std::vector<std::string> &command)
+{
+    std::string path;
+    elf_facts facts{};
+    return find_loaded_program(command, &path, &facts) ? path : "";
+}
 
 bool check_servable(const std::vector<std::string> &command, const std::string &library,
                     std::string *error)

@@ -150,8 +150,8 @@ void print_file(const std::string &path, FILE *to)
     std::fwrite(text.data(), 1, text.size(), to);
 }
 
-bool stand_in_served(const options &o, const std::string &library, const handshake &hs,
-                     const run_outcome &outcome, const supervision &watch,
+bool stand_in_served(const options &o, const std::string &library, bool launched,
+                     const handshake &hs, const run_outcome &outcome, const supervision &watch,
                      const log_summary &summary)
 {
     // A full disk, a read-only folder: the outputs are not the run's whole
@@ -170,6 +170,17 @@ bool stand_in_served(const options &o, const std::string &library, const handsha
         return false;
     }
     if (hs.confirmed && (summary.ended || outcome.signaled || outcome.timed_out)) {
+        return true;
+    }
+    if (launched && !watch.wall_clock_ran_out && !watch.start_limit_ran_out) {
+        // A launcher (a script) that ended by itself: its status is the
+        // run's, as a shell returns it, whether it started the program or
+        // not (a failed guard), and the sandbox ends with it, so a program
+        // it left running ends then too.
+        if (!hs.confirmed) {
+            std::fprintf(stderr, "touchcal-sim: %s never started %s\n", o.command[0].c_str(),
+                         o.program.c_str());
+        }
         return true;
     }
     if (hs.confirmed) {
@@ -196,6 +207,14 @@ bool stand_in_served(const options &o, const std::string &library, const handsha
                      "touchcal-sim: the stand-in was still starting in %s when the wall-clock "
                      "limit ran out, so it was stopped before its main\n",
                      o.command[0].c_str());
+        return false;
+    }
+    if (watch.start_limit_ran_out) {
+        std::fprintf(stderr,
+                     "touchcal-sim: the start limit (--start-timeout %g s) ran out before the "
+                     "stand-in began to start in %s, so it was stopped before its main; a slow "
+                     "start needs a longer --start-timeout\n",
+                     o.start_timeout_s, o.command[0].c_str());
         return false;
     }
     std::string how = outcome.signaled ? "killed by signal " + std::to_string(outcome.status - 128)

@@ -590,22 +590,22 @@ TEST(StandInHandshake, AProgramStartedThroughBashIsServed)
     }
 }
 
-// Only the program's own process confirms the run; any other process the
-// stand-in serves (one the program started) still gets its go.
-TEST(StandInHandshake, OnlyTheProgramsOwnProcessConfirmsTheRun)
+// The stand-in speaks only in processes of the program: the first start
+// marks the start, each ready line gets its go, a half line waits.
+TEST(StandInHandshake, EachProcessOfTheProgramGetsItsGo)
 {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ASSERT_EQ(fcntl(pair[0], F_SETFL, O_NONBLOCK), 0);
-    sim::handshake h{pair[0], 4242, "", false, false, false, "", ""};
+    sim::handshake h{pair[0], "", false, false, false, "", ""};
     const struct {
         const char *said;
         bool started, confirmed;
         int goes;  // go answers sent for it
     } steps[] = {
-        {"start 424\n", false, false, 0},   {"ready 42420\n", false, false, 1},
-        {"ready 4242x\n", false, false, 1}, {"start 4242\n", true, false, 0},
-        {"ready 4242\n", true, true, 1},
+        {"rea", false, false, 0},      {"dy 7", false, false, 0},
+        {"\nstart 9\n", true, true, 1}, {"start 12\n", true, true, 0},
+        {"ready 12\n", true, true, 1},
     };
     for (const auto &step : steps) {
         const std::string line = step.said;
