@@ -164,11 +164,12 @@ bool find_loaded_program(const std::vector<std::string> &command, std::string *p
     if (path->empty() || !read_facts(*path, facts, &why)) {
         return false;
     }
-    if (facts->is_script && !facts->interpreter.empty()) {
+    // (Debian's valgrind is a script that starts its own program.)
+    if (facts->is_script && !facts->interpreter.empty() && !is_emulator(*path)) {
         *path = facts->interpreter;
         return read_facts(*path, facts, &why);
     }
-    if (facts->is_elf && is_emulator(*path)) {
+    if ((facts->is_elf || facts->is_script) && is_emulator(*path)) {
         for (std::size_t i = 1; i < command.size(); ++i) {
             elf_facts target{};
             if (command[i][0] != '-' && read_facts(command[i], &target, &why) && target.is_elf) {

@@ -179,11 +179,12 @@ std::vector<std::string> sandbox_command(const sandbox &box, const std::string &
                                                                       : "/proc/self/fd/2";
         w.insert(w.end(), {"--symlink", target, std::string("/dev/") + link});
     }
-    // ... an empty /sys, the PID namespace's own /proc (bubblewrap keeps
-    // /proc/sys and the like read-only in it), and the output folder, the
-    // only place it may write.
-    for (const char *word :
-         {"--remount-ro", "/dev", "--tmpfs", "/sys", "--remount-ro", "/sys", "--proc", "/proc"}) {
+    // ... an empty /sys, the PID namespace's own /proc with /proc/sys
+    // read-only, and the output folder, the only place it may write.
+    // (bubblewrap covers /proc/sys only where its folder is writable: its
+    // files, core_pattern among them, are covered here for root.)
+    for (const char *word : {"--remount-ro", "/dev", "--tmpfs", "/sys", "--remount-ro", "/sys",
+                             "--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys"}) {
         w.emplace_back(word);
     }
     if (!out_dir.empty()) {
@@ -259,6 +260,9 @@ bool try_sandbox(const sandbox &box, std::string *error)
     }
     std::string why = spawned != 0 ? std::string(std::strerror(spawned)) : said;
     why = why.substr(0, why.find('\n'));
+    if (why.rfind("bwrap: ", 0) == 0) {
+        why.erase(0, 7);
+    }
     if (why.empty()) {
         why = "it ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status)
                                                                          : 128 + WTERMSIG(status));
