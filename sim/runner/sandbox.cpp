@@ -6,11 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <linux/sched.h>
-#include <seccomp.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,89 +24,6 @@ const char HOW_TO_ALLOW[] =
 // reach for: other processes' memory and descriptors, the kernel's
 // keyrings, asynchronous I/O that escapes the filter, file handles that
 // skip path lookup, mounts and namespaces, and the kernel's own tables.
-const char *const DENIED[] = {
-    "process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp",
-    "io_uring_setup", "io_uring_enter", "io_uring_register",
-    "keyctl", "add_key", "request_key",
-    "open_by_handle_at", "name_to_handle_at",
-    "mount", "umount", "umount2", "pivot_root", "chroot", "move_mount", "open_tree",
-    "fsopen", "fsconfig", "fsmount", "fspick", "mount_setattr",
-    "unshare", "setns",
-    "bpf", "perf_event_open", "userfaultfd", "fanotify_init", "lookup_dcookie",
-    "kexec_load", "kexec_file_load", "init_module", "finit_module", "delete_module",
-    "reboot", "swapon", "swapoff", "syslog", "acct", "quotactl", "quotactl_fd",
-    "uselib", "vhangup", "iopl", "ioperm",
-    "settimeofday", "clock_settime", "clock_adjtime", "adjtimex",
-};
-
-bool deny(scmp_filter_ctx ctx, const char *name, unsigned count, const scmp_arg_cmp *args)
-{
-    const int nr = seccomp_syscall_resolve_name(name);
-    if (nr == __NR_SCMP_ERROR) {
-        return true;  // a call this machine does not have
-    }
-    return seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EPERM), nr, count, args) == 0;
-}
-
-// Everything is allowed but what is named. ptrace and the rest that name a
-// process are refused for the sandbox's first process (bubblewrap's, the
-// only one in sight that is not the run's); a sanitizer's leak check still
-// traces its own threads.
-bool compile_filter(int *fd, std::string *error)
-{
-    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-    if (ctx == nullptr) {
-        *error = "cannot make a seccomp filter";
-        return false;
-    }
-    bool ok = true;
-    for (const char *name : DENIED) {
-        ok = ok && deny(ctx, name, 0, nullptr);
-    }
-    const scmp_arg_cmp pid_one[] = {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, 1)};
-    const scmp_arg_cmp first_pid_one[] = {SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffU, 1)};
-    ok = ok && deny(ctx, "ptrace", 1, pid_one) && deny(ctx, "pidfd_open", 1, first_pid_one);
-    // Typing into a terminal (TIOCSTI), or a console's (TIOCLINUX).
-    for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI),
-                                        static_cast<unsigned long>(TIOCLINUX)}) {
-        const scmp_arg_cmp is_request[] = {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, request)};
-        ok = ok && deny(ctx, "ioctl", 1, is_request);
-    }
-    // New namespaces through clone; clone3 hides its flags in memory, so it
-    // is refused as missing and the C library falls back to clone.
-    for (const unsigned long flag : {static_cast<unsigned long>(CLONE_NEWNS),
-                                     static_cast<unsigned long>(CLONE_NEWCGROUP),
-                                     static_cast<unsigned long>(CLONE_NEWUTS),
-                                     static_cast<unsigned long>(CLONE_NEWIPC),
-                                     static_cast<unsigned long>(CLONE_NEWUSER),
-                                     static_cast<unsigned long>(CLONE_NEWPID),
-                                     static_cast<unsigned long>(CLONE_NEWNET),
-                                     static_cast<unsigned long>(CLONE_NEWTIME)}) {
-        const scmp_arg_cmp has_flag[] = {SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)};
-        ok = ok && deny(ctx, "clone", 1, has_flag);
-    }
-    const int clone3_nr = seccomp_syscall_resolve_name("clone3");
-    ok = ok && (clone3_nr == __NR_SCMP_ERROR ||
-                seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), clone3_nr, 0) == 0);
-    // Far above the descriptors a start hands on (0 to 4).
-    constexpr int HIGH_FD = 10;
-    const int made = ok ? memfd_create("touchcal-sim-seccomp", MFD_CLOEXEC) : -1;
-    *fd = made >= 0 ? fcntl(made, F_DUPFD_CLOEXEC, HIGH_FD) : -1;
-    if (made >= 0) {
-        close(made);
-    }
-    ok = ok && *fd >= 0 && seccomp_export_bpf(ctx, *fd) == 0;
-    seccomp_release(ctx);
-    if (!ok) {
-        *error = "cannot make a seccomp filter";
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
-    }
-    return ok;
-}
-
 std::string find_in_path(const char *name)
 {
     const char *path = std::getenv("PATH");
@@ -140,7 +53,22 @@ bool prepare_sandbox(sandbox *box, std::string *error)
                  std::string(HOW_TO_ALLOW);
         return false;
     }
-    return compile_filter(&box->filter_fd, error);
+    // Compiled at build time for this machine (seccomp_filter.cpp), whatever
+    // the runner is built for: bubblewrap and the emulator are this
+    // machine's programs, and so are the calls the filter sees.
+    const int fd = open(TOUCHCAL_SIM_SECCOMP, O_RDONLY | O_CLOEXEC);
+    // Far above the descriptors a start hands on (0 to 4).
+    constexpr int HIGH_FD = 10;
+    box->filter_fd = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, HIGH_FD) : -1;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (box->filter_fd < 0) {
+        *error = std::string("cannot read the seccomp filter ") + TOUCHCAL_SIM_SECCOMP + ": " +
+                 std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 std::vector<std::string> sandbox_command(const sandbox &box, const std::string &out_dir,
@@ -207,18 +135,9 @@ std::vector<std::string> sandbox_command(const sandbox &box, const std::string &
 
 bool try_sandbox(const sandbox &box, std::string *error)
 {
-    char self[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        *error = "cannot keep the program away from this machine's devices: cannot find "
-                 "this runner's own program: " +
-                 std::string(std::strerror(errno));
-        return false;
-    }
     constexpr int FILTER_AT = 3;
     std::vector<std::string> words =
-        sandbox_command(box, "", {}, FILTER_AT, {std::string(self, static_cast<std::size_t>(n)),
-                                                 "--help"});
+        sandbox_command(box, "", {}, FILTER_AT, {box.bwrap, "--version"});
     std::vector<char *> argv;
     for (std::string &word : words) {
         argv.push_back(word.data());

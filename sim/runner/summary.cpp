@@ -150,6 +150,17 @@ void print_file(const std::string &path, FILE *to)
     std::fwrite(text.data(), 1, text.size(), to);
 }
 
+namespace {
+
+std::string number_text(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+}  // namespace
+
 bool stand_in_served(const options &o, const std::string &library, bool launched,
                      const handshake &hs, const run_outcome &outcome, const supervision &watch,
                      const log_summary &summary)
@@ -209,22 +220,19 @@ bool stand_in_served(const options &o, const std::string &library, bool launched
                      o.command[0].c_str());
         return false;
     }
-    if (watch.start_limit_ran_out) {
-        std::fprintf(stderr,
-                     "touchcal-sim: the start limit (--start-timeout %g s) ran out before the "
-                     "stand-in began to start in %s, so it was stopped before its main; a slow "
-                     "start needs a longer --start-timeout\n",
-                     o.start_timeout_s, o.command[0].c_str());
-        return false;
-    }
     std::string how = outcome.signaled ? "killed by signal " + std::to_string(outcome.status - 128)
                                        : "status " + std::to_string(outcome.status);
+    const std::string in_time = watch.start_limit_ran_out
+                                    ? " within the start limit (--start-timeout " +
+                                          number_text(o.start_timeout_s) + " s)"
+                                    : "";
     std::fprintf(stderr,
                  "touchcal-sim: the stand-in was not active in %s: %s never said it was "
-                 "serving it, so it was stopped (%s); it saw none of this machine's devices. "
-                 "Does the library load (see %s/%s)?\n",
-                 o.command[0].c_str(), library.c_str(), how.c_str(), o.out_dir.c_str(),
-                 STDERR_FILE);
+                 "serving it%s, so it was stopped (%s); it saw none of this machine's devices. "
+                 "Does the library load (see %s/%s)%s?\n",
+                 o.command[0].c_str(), library.c_str(), in_time.c_str(), how.c_str(),
+                 o.out_dir.c_str(), STDERR_FILE,
+                 watch.start_limit_ran_out ? ", or does the program start slower than that" : "");
     return false;
 }
 

@@ -353,8 +353,8 @@ TEST(RunnerReport, TheSummaryNamesOnlyWhatTheRunWrote)
 TEST(RunnerReport, AScreenshotThatCannotBeWrittenIsNamedAsNotWritten)
 {
     const std::string dir = test_dir("shot-unwritable");
-    // A folder in the screenshot's place, made during the run by a process
-    // without the stand-in (which would write outputs of its own).
+    // A folder in the screenshot's place, made during the run by a helper
+    // (which has no stand-in).
     std::string command;
     for (const std::string &w : probe_command()) {
         command += " " + sim_test::quoted(w);
@@ -362,8 +362,8 @@ TEST(RunnerReport, AScreenshotThatCannotBeWrittenIsNamedAsNotWritten)
     write_file(dir + ".scn", "screen 16x8\n");
     const runner_result r = run_runner(
         "shot-unwritable",
-        {dir + ".scn", "--out", dir, "--screenshots", "final", "--", "/bin/sh", "-c",
-         "env -u LD_PRELOAD mkdir \"$TOUCHCAL_SIM_OUT/screen-final.png\" && exec" + command});
+        {dir + ".scn", "--out", dir, "--screenshots", "final", "--program", SIM_PROBE, "--",
+         "/bin/sh", "-c", "mkdir \"$TOUCHCAL_SIM_OUT/screen-final.png\" && exec" + command});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("/: stderr.txt, events.log, fb-final.raw, sysfs/\n"), std::string::npos)
         << r.out;
@@ -521,7 +521,8 @@ TEST(StandInHandshake, AWallClockLimitShorterThanTheStartIsNotBlamedOnTheLibrary
     } limits[] = {
         {"--timeout", "the wall-clock limit (--timeout 1 s) ran out before the stand-in began to "
                       "start in "},
-        {"--start-timeout", "never said it was serving it"},
+        {"--start-timeout", "never said it was serving it within the start limit "
+                            "(--start-timeout 1 s)"},
     };
     for (const auto &l : limits) {
         const runner_result r = run_scenario("slow-start", "screen 16x8\n", {l.limit, "1"},
@@ -575,16 +576,15 @@ TEST(StandInHandshake, AProgramStartedThroughBashIsServed)
     }
     const std::string dir = test_dir("through-bash");
     write_file(dir + ".scn", "screen 16x8\n");
-    std::vector<std::string> scripts = {command + "device:/sys/kernel",
-                                        "exec " + command + "device:/sys/kernel"};
-    // bash starting the program as a child: bash itself, the program's own
-    // process, has the library only when it is of the library's machine.
-    if (TARGET_EMULATOR[0] == nullptr) {
-        scripts.push_back(command + "device:/sys/kernel; true");
-    }
+    // bash execs the program, or starts it as a child; bash itself is not
+    // the program and is left alone.
+    const std::vector<std::string> scripts = {command + "device:/sys/kernel",
+                                              "exec " + command + "device:/sys/kernel",
+                                              command + "device:/sys/kernel; true"};
     for (const std::string &script : scripts) {
-        const runner_result r = run_runner(
-            "through-bash", {dir + ".scn", "--out", dir, "--", "/bin/bash", "-c", script});
+        const runner_result r =
+            run_runner("through-bash", {dir + ".scn", "--out", dir, "--program", SIM_PROBE, "--",
+                                        "/bin/bash", "-c", script});
         EXPECT_EQ(r.status, 0) << script << ": " << r.err;
         EXPECT_EQ(read_file(dir + "/stdout.txt"), "open /sys/kernel -> -1 ENOENT\n") << script;
     }
@@ -651,8 +651,8 @@ TEST(StandInHandshake, WhatFollowsTheStartDoesNotCountAgainstTheStartTime)
     EXPECT_GE(ended.tv_sec - began.tv_sec, 2 * START_S);
 }
 
-// A program started through a shell gets the stand-in at each exec; when
-// it cannot start in the program itself, the runner says why.
+// When the stand-in cannot start in the program (started through a
+// shell here), the runner says why.
 TEST(StandInHandshake, AStandInThatCannotStartSaysWhyAndStopsTheProgram)
 {
     const std::string base = test_dir("vanishing");
@@ -660,14 +660,19 @@ TEST(StandInHandshake, AStandInThatCannotStartSaysWhyAndStopsTheProgram)
     for (const std::string &w : probe_command()) {
         command += " '" + w + "'";
     }
-    write_file(base + ".scn", "screen 16x8\n");
-    const runner_result chain = run_runner(
-        "vanishing", {base + ".scn", "--out", base, "--", "/bin/sh", "-c",
-                      "rm '" + base + ".scn' && exec" + command + " device:/sys/kernel"});
+    // The scenario is read by the runner, then removed with the output
+    // folder's old contents, before the program's stand-in reads it.
+    const std::string scenario = base + "/vanishing.scn";
+    std::filesystem::create_directories(base);
+    write_file(base + "/.touchcal-sim", "touchcal-sim output folder\n");
+    write_file(scenario, "screen 16x8\n");
+    const runner_result chain =
+        run_runner("vanishing", {scenario, "--out", base, "--program", SIM_PROBE, "--", "/bin/sh",
+                                 "-c", "exec" + command + " device:/sys/kernel"});
     EXPECT_EQ(chain.status, sim::EXIT_SETUP);
     EXPECT_NE(
-        chain.err.find("touchcal-sim: the stand-in could not start: " + base +
-                       ".scn: No such file or directory; /bin/sh was stopped before its main"),
+        chain.err.find("touchcal-sim: the stand-in could not start: " + scenario +
+                       ": No such file or directory; /bin/sh was stopped before its main"),
         std::string::npos)
         << chain.err;
     EXPECT_EQ(chain.out, "");
