@@ -586,4 +586,3 @@ void _exit(int status)
 
 }  // extern "C"
 #pragma GCC visibility pop
-

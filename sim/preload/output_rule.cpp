@@ -14,8 +14,8 @@
 #include "stand_in.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>

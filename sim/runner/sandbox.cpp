@@ -77,7 +77,7 @@ std::vector<std::string> sandbox_command(const sandbox &box, const std::string &
 {
     // Its own session (no controlling terminal), user, mount, PID, IPC,
     // network, UTS and cgroup namespaces, no capability; ended with us.
-    std::vector<std::string> w = {box.bwrap,      "--new-session", "--die-with-parent",
+    std::vector<std::string> w = {box.bwrap,       "--new-session", "--die-with-parent",
                                   "--unshare-all", "--cap-drop",    "ALL"};
     // The machine's tree read-only, with no device node usable in it
     // (bubblewrap mounts it nodev, every mount beneath included) ...
@@ -101,7 +101,7 @@ std::vector<std::string> sandbox_command(const sandbox &box, const std::string &
         w.emplace_back(word);
     }
     for (const char *link : {"fd", "stdin", "stdout", "stderr"}) {
-        const std::string target = std::strcmp(link, "fd") == 0 ? "/proc/self/fd"
+        const std::string target = std::strcmp(link, "fd") == 0       ? "/proc/self/fd"
                                    : std::strcmp(link, "stdin") == 0  ? "/proc/self/fd/0"
                                    : std::strcmp(link, "stdout") == 0 ? "/proc/self/fd/1"
                                                                       : "/proc/self/fd/2";
@@ -183,11 +183,11 @@ bool try_sandbox(const sandbox &box, std::string *error)
         why.erase(0, 7);
     }
     if (why.empty()) {
-        why = "it ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status)
-                                                                         : 128 + WTERMSIG(status));
+        why = "it ended with status " +
+              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
-    *error = "cannot keep the program away from this machine's devices (" + box.bwrap + ": " +
-             why + "); " + HOW_TO_ALLOW;
+    *error = "cannot keep the program away from this machine's devices (" + box.bwrap + ": " + why +
+             "); " + HOW_TO_ALLOW;
     return false;
 }
 

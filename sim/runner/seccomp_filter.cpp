@@ -16,18 +16,57 @@
 namespace {
 
 const char *const DENIED[] = {
-    "process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp",
-    "io_uring_setup", "io_uring_enter", "io_uring_register",
-    "keyctl", "add_key", "request_key",
-    "open_by_handle_at", "name_to_handle_at",
-    "mount", "umount", "umount2", "pivot_root", "chroot", "move_mount", "open_tree",
-    "fsopen", "fsconfig", "fsmount", "fspick", "mount_setattr",
-    "unshare", "setns",
-    "bpf", "perf_event_open", "userfaultfd", "fanotify_init", "lookup_dcookie",
-    "kexec_load", "kexec_file_load", "init_module", "finit_module", "delete_module",
-    "reboot", "swapon", "swapoff", "syslog", "acct", "quotactl", "quotactl_fd",
-    "uselib", "vhangup", "iopl", "ioperm",
-    "settimeofday", "clock_settime", "clock_adjtime", "adjtimex",
+    "process_vm_readv",
+    "process_vm_writev",
+    "pidfd_getfd",
+    "kcmp",
+    "io_uring_setup",
+    "io_uring_enter",
+    "io_uring_register",
+    "keyctl",
+    "add_key",
+    "request_key",
+    "open_by_handle_at",
+    "name_to_handle_at",
+    "mount",
+    "umount",
+    "umount2",
+    "pivot_root",
+    "chroot",
+    "move_mount",
+    "open_tree",
+    "fsopen",
+    "fsconfig",
+    "fsmount",
+    "fspick",
+    "mount_setattr",
+    "unshare",
+    "setns",
+    "bpf",
+    "perf_event_open",
+    "userfaultfd",
+    "fanotify_init",
+    "lookup_dcookie",
+    "kexec_load",
+    "kexec_file_load",
+    "init_module",
+    "finit_module",
+    "delete_module",
+    "reboot",
+    "swapon",
+    "swapoff",
+    "syslog",
+    "acct",
+    "quotactl",
+    "quotactl_fd",
+    "uselib",
+    "vhangup",
+    "iopl",
+    "ioperm",
+    "settimeofday",
+    "clock_settime",
+    "clock_adjtime",
+    "adjtimex",
 };
 
 bool deny(scmp_filter_ctx ctx, const char *name, unsigned count, const scmp_arg_cmp *args)
@@ -57,21 +96,18 @@ bool compile_filter(int fd)
     const scmp_arg_cmp first_pid_one[] = {SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffU, 1)};
     ok = ok && deny(ctx, "ptrace", 1, pid_one) && deny(ctx, "pidfd_open", 1, first_pid_one);
     // Typing into a terminal (TIOCSTI), or a console's (TIOCLINUX).
-    for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI),
-                                        static_cast<unsigned long>(TIOCLINUX)}) {
+    for (const unsigned long request :
+         {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)}) {
         const scmp_arg_cmp is_request[] = {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, request)};
         ok = ok && deny(ctx, "ioctl", 1, is_request);
     }
     // New namespaces through clone; clone3 hides its flags in memory, so it
     // is refused as missing and the C library falls back to clone.
-    for (const unsigned long flag : {static_cast<unsigned long>(CLONE_NEWNS),
-                                     static_cast<unsigned long>(CLONE_NEWCGROUP),
-                                     static_cast<unsigned long>(CLONE_NEWUTS),
-                                     static_cast<unsigned long>(CLONE_NEWIPC),
-                                     static_cast<unsigned long>(CLONE_NEWUSER),
-                                     static_cast<unsigned long>(CLONE_NEWPID),
-                                     static_cast<unsigned long>(CLONE_NEWNET),
-                                     static_cast<unsigned long>(CLONE_NEWTIME)}) {
+    for (const unsigned long flag :
+         {static_cast<unsigned long>(CLONE_NEWNS), static_cast<unsigned long>(CLONE_NEWCGROUP),
+          static_cast<unsigned long>(CLONE_NEWUTS), static_cast<unsigned long>(CLONE_NEWIPC),
+          static_cast<unsigned long>(CLONE_NEWUSER), static_cast<unsigned long>(CLONE_NEWPID),
+          static_cast<unsigned long>(CLONE_NEWNET), static_cast<unsigned long>(CLONE_NEWTIME)}) {
         const scmp_arg_cmp has_flag[] = {SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)};
         ok = ok && deny(ctx, "clone", 1, has_flag);
     }

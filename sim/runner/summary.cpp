@@ -222,10 +222,10 @@ bool stand_in_served(const options &o, const std::string &library, bool launched
     }
     std::string how = outcome.signaled ? "killed by signal " + std::to_string(outcome.status - 128)
                                        : "status " + std::to_string(outcome.status);
-    const std::string in_time = watch.start_limit_ran_out
-                                    ? " within the start limit (--start-timeout " +
-                                          number_text(o.start_timeout_s) + " s)"
-                                    : "";
+    const std::string in_time =
+        watch.start_limit_ran_out
+            ? " within the start limit (--start-timeout " + number_text(o.start_timeout_s) + " s)"
+            : "";
     std::fprintf(stderr,
                  "touchcal-sim: the stand-in was not active in %s: %s never said it was "
                  "serving it%s, so it was stopped (%s); it saw none of this machine's devices. "

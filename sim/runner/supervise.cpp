@@ -28,8 +28,7 @@ namespace {
 // so bubblewrap itself runs without the library.
 std::vector<std::string> child_environment(const options &o, const std::string &preload_lib,
                                            const std::string &scenario_path,
-                                           const std::string &shots,
-                                           const std::string &program_id)
+                                           const std::string &shots, const std::string &program_id)
 {
     std::string asan = "verify_asan_link_order=0";
     std::string preload = preload_lib;
@@ -119,8 +118,8 @@ bool pass_on_status(int from, int file, const std::string &file_name, std::strin
 // Waits for the sandbox, passing on the status stream and serving the
 // handshake, until it ends, the wall clock runs out, the program says
 // nothing in time, or the runner is told to end.
-void watch_program(const options &o, pid_t pid, int stream, int err_fd, int signals,
-                   handshake *hs, run_outcome *outcome, supervision *watch, int *status)
+void watch_program(const options &o, pid_t pid, int stream, int err_fd, int signals, handshake *hs,
+                   run_outcome *outcome, supervision *watch, int *status)
 {
     const std::string err_file = o.out_dir + "/" + STDERR_FILE;
     const double started = now_s();
@@ -264,8 +263,7 @@ bool run_program(const options &o, const sandbox &box, const std::string &preloa
         close(hs->fd);
         hs->fd = -1;
         sigprocmask(SIG_SETMASK, &old_set, nullptr);
-        *error = "cannot start " + box.bwrap + ": " +
-                 std::strerror(spawned != 0 ? spawned : errno);
+        *error = "cannot start " + box.bwrap + ": " + std::strerror(spawned != 0 ? spawned : errno);
         return false;
     }
     int status = 0;

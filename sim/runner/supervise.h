@@ -16,7 +16,7 @@ namespace sim {
 struct supervision {
     bool wall_clock_ran_out;   // --timeout ran out (before the start or after it)
     bool start_limit_ran_out;  // --start-timeout ran out before the program said anything
-    std::string write_error;  // the status stream could not be kept, and why
+    std::string write_error;   // the status stream could not be kept, and why
 };
 
 // Starts the command in the sandbox and waits for the sandbox to end.

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "case_check.h"
 #include "launch.h"
 #include "scenario.h"
 #include "sim_common.h"
@@ -306,6 +307,64 @@ TEST(RunnerInput, HelpPrintsUsageAndSucceeds)
         << wrong.err;
 }
 
+// A command line without a program is a mistake, refused before the
+// output folder is touched.
+TEST(RunnerInput, AnEmptyProgramOrASecondDashDashIsRefused)
+{
+    for (const std::vector<std::string> &program :
+         {std::vector<std::string>{""}, std::vector<std::string>{"--", SIM_PROBE}}) {
+        const std::string dir = test_dir("no-program");
+        write_file(dir + ".scn", "screen 16x8\n");
+        std::vector<std::string> args = {dir + ".scn", "--out", dir, "--"};
+        args.insert(args.end(), program.begin(), program.end());
+        const runner_result r = run_runner("no-program", args);
+        EXPECT_EQ(r.status, 2) << program[0];
+        EXPECT_EQ(r.err.rfind("touchcal-sim: '-- PROGRAM' wants a program, not '" + program[0] +
+                                  "'\nusage:",
+                              0),
+                  0U)
+            << r.err;
+        EXPECT_FALSE(exists(dir)) << program[0];
+    }
+}
+
+// Numbers in a case are decimal and within range: a number that would
+// wrap (to 0 or 1) or be read as octal is refused with its line.
+TEST(CaseFile, NumbersThatWouldBeMisreadAreRefused)
+{
+    const struct {
+        const char *line;
+        const char *message;
+    } cases[] = {
+        {"pixel 4294967296 5 white", ":4: expected 'pixel X Y COLOUR [@N]'"},
+        {"pixel 1 -9999999999 white", ":4: expected 'pixel X Y COLOUR [@N]'"},
+        {"lit 3 @4294967297", ":4: bad @N"},
+        {"pixel 0 0 white @0x10", ":4: bad @N"},
+        {"exit 0143", ":4: exit wants a status"},
+        {"exit 0x10", ":4: exit wants a status"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = test_dir("misread") + ".case";
+        write_file(path, std::string("[scenario]\nscreen 16x8\n[expect]\n") + c.line + "\n");
+        sim::test_case tc{};
+        std::string error;
+        EXPECT_FALSE(sim::parse_case(path, &tc, &error)) << c.line;
+        EXPECT_EQ(error.rfind(std::string("misread.case") + c.message, 0), 0U)
+            << c.line << ": " << error;
+    }
+    // What is well written still reads as written.
+    const std::string path = test_dir("well-read") + ".case";
+    write_file(path, "[scenario]\nscreen 16x8\n[expect]\nexit 143\npixel 7 0 white @2\n"
+                     "fb-bytes 0x10 00\n");
+    sim::test_case tc{};
+    std::string error;
+    ASSERT_TRUE(sim::parse_case(path, &tc, &error)) << error;
+    EXPECT_EQ(tc.exit_status, 143);
+    ASSERT_EQ(tc.checks.size(), 2U);
+    EXPECT_EQ(tc.checks[0].x0, 7);
+    EXPECT_EQ(tc.checks[0].shot, 2U);
+}
+
 // Mistakes in the scenario or the profiles it names are reported before
 // anything runs, and the previous run's outputs stay.
 TEST(RunnerInput, ABadScenarioIsReportedBeforeTheOutputFolderIsTouched)
@@ -320,6 +379,8 @@ TEST(RunnerInput, ABadScenarioIsReportedBeforeTheOutputFolderIsTouched)
         {"bad-panel", "screen 320x240\noperator\npanel nosuch.panel\n",
          "bad-panel.scn:3: cannot read '"},
         {"bad-operator", "screen 320x240\noperator hold_polls=-3\n", "hold_polls"},
+        {"sysfs-parent", "sysfs ..\n", "sysfs-parent.scn:1: sysfs wants NAME"},
+        {"sysfs-itself", "sysfs . calibration\n", "sysfs-itself.scn:1: sysfs wants NAME"},
     };
     for (const auto &c : cases) {
         const std::string dir = test_dir(c.name);
@@ -603,7 +664,7 @@ TEST(StandInHandshake, EachProcessOfTheProgramGetsItsGo)
         bool started, confirmed;
         int goes;  // go answers sent for it
     } steps[] = {
-        {"rea", false, false, 0},      {"dy 7", false, false, 0},
+        {"rea", false, false, 0},       {"dy 7", false, false, 0},
         {"\nstart 9\n", true, true, 1}, {"start 12\n", true, true, 0},
         {"ready 12\n", true, true, 1},
     };
@@ -670,10 +731,9 @@ TEST(StandInHandshake, AStandInThatCannotStartSaysWhyAndStopsTheProgram)
         run_runner("vanishing", {scenario, "--out", base, "--program", SIM_PROBE, "--", "/bin/sh",
                                  "-c", "exec" + command + " device:/sys/kernel"});
     EXPECT_EQ(chain.status, sim::EXIT_SETUP);
-    EXPECT_NE(
-        chain.err.find("touchcal-sim: the stand-in could not start: " + scenario +
-                       ": No such file or directory; /bin/sh was stopped before its main"),
-        std::string::npos)
+    EXPECT_NE(chain.err.find("touchcal-sim: the stand-in could not start: " + scenario +
+                             ": No such file or directory; /bin/sh was stopped before its main"),
+              std::string::npos)
         << chain.err;
     EXPECT_EQ(chain.out, "");
     EXPECT_EQ(read_file(base + "/stdout.txt"), "");
