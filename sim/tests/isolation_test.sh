@@ -277,7 +277,8 @@ run_processes() {
 # process of the run is left, nor anything written after.
 stopped() {
     name=$1 sig=$2 want=$3
-    "$runner" "$out/run.scn" --out "$out/$name" --quiet -- /bin/sh -c "$spin" "$out/$name" \
+    # (A runner that ignored the signal would end at its --timeout, 96.)
+    "$runner" "$out/run.scn" --out "$out/$name" --quiet --timeout 120 -- /bin/sh -c "$spin" "$out/$name" \
         > "$out/$name.summary" 2>&1 &
     pid=$!
     # Hang guards only: far above the time either takes.
