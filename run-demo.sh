@@ -13,7 +13,8 @@
 #
 # PANEL_PROFILE defaults to sim/operator/panels/default.panel, the screen to
 # 800x480 at 32 bits per pixel. Needs cmake, make and a C++20 compiler
-# (apt-get install cmake g++ make; libpng-dev makes smaller pictures); the
+# (apt-get install cmake g++ make bubblewrap libseccomp-dev; libpng-dev makes
+# smaller pictures); the
 # tests are not built. With TOUCHCAL_DEMO_BUILD naming a build folder that
 # already holds touchcal, sim/touchcal-sim and
 # sim/report/touchcal-demo-report, nothing is built (the tests use this).
@@ -164,12 +165,16 @@ build_with_progress() {
 if [ -n "${TOUCHCAL_DEMO_BUILD:-}" ]; then
     bin=$TOUCHCAL_DEMO_BUILD
 else
-    for tool in cmake c++ make; do
+    for tool in cmake c++ make bwrap; do
         command -v "$tool" > /dev/null || {
-            echo "run-demo: $tool is missing: apt-get install cmake g++ make" >&2
+            echo "run-demo: $tool is missing: apt-get install cmake g++ make bubblewrap libseccomp-dev" >&2
             exit 1
         }
     done
+    [ -e /usr/include/seccomp.h ] || {
+        echo "run-demo: libseccomp's headers are missing: apt-get install libseccomp-dev" >&2
+        exit 1
+    }
     bin=$build
     echo "run-demo: building touchcal and the stand-in board in $(shown "$build")/ (a minute or two the first time)"
     build_with_progress || exit 1

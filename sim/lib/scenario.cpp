@@ -242,7 +242,10 @@ bool parse_screen(parse_context *ctx, const std::string &where,
 bool parse_sysfs(parse_context *ctx, const std::string &where,
                  const std::vector<std::string> &words)
 {
-    if (words.size() < 2 || words.size() > 3 || words[1].find('/') != std::string::npos) {
+    // "." and ".." would name the listing itself or its parent, in the
+    // output folder as on the board.
+    if (words.size() < 2 || words.size() > 3 || words[1].find('/') != std::string::npos ||
+        words[1] == "." || words[1] == "..") {
         return fail(ctx, where, "sysfs wants NAME [calibration[=accept|refuse|readonly]]");
     }
     sysfs_entry entry{words[1], attribute_kind::none};

@@ -20,9 +20,10 @@ constexpr const char *ENV_SHOTS = "TOUCHCAL_SIM_SHOTS";
 constexpr const char *ENV_HANDSHAKE = "TOUCHCAL_SIM_HANDSHAKE";
 constexpr int HANDSHAKE_SPAWN_FD = 3;  // moved out of the program's way at once
 constexpr char HANDSHAKE_GO = 'g';
-// The runner's process id, so the library can tell the process the runner
-// started (whatever it execs) from the processes that one starts.
-constexpr const char *ENV_RUNNER = "TOUCHCAL_SIM_RUNNER";
+// Which executable is the program, as DEVICE:INODE: the stand-in serves
+// only the processes that run it; a shell or a helper around it is left
+// alone (it sees no device), and never takes the run.
+constexpr const char *ENV_PROGRAM = "TOUCHCAL_SIM_PROGRAM";
 
 // Files of a run's output folder.
 constexpr const char *EVENTS_FILE = "events.log";

@@ -572,5 +572,17 @@ int __ioctl_time64(int fd, unsigned long request, ...)
 }
 #endif
 
+// A shell such as dash ends with _exit, past the C library's exit
+// handlers: the stand-in sees the end all the same. Only in the process it
+// started in: a vfork child shares its memory.
+void _exit(int status)
+{
+    if (sim_state *s = active_state(); s != nullptr && getpid() == s->own_pid) {
+        write_outputs(s, "program exited");
+    }
+    REAL(_exit)(status);
+    __builtin_unreachable();
+}
+
 }  // extern "C"
 #pragma GCC visibility pop

@@ -1,10 +1,12 @@
 // Only the program writes a run's outputs. A program is often started
 // through a shell, a pipeline or beside a background job, and every one of
 // those processes carries the library. Each is served, but what it logs is
-// held back until it is known whose run it is: the first process to use one
-// of the stand-in's devices claims the run (a file made with O_EXCL in the
-// output folder), and when none did, the process the runner started claims
-// it as it ends. The claimant alone writes the event log, the screenshots,
+// held back until it is known whose run it is. Only a process running the
+// program's executable has the stand-in at all (a shell, a probe or a
+// launcher around it sees no device); the first of them to use one of the
+// stand-in's devices claims the run (a file made with O_EXCL in the output
+// folder), and when none did, the first to end claims it. A forked child
+// of the program never does. The claimant alone writes the event log, the screenshots,
 // the framebuffer dump, the attributes and the end line. Any other process
 // writes what it logged to other-processes.log when it ends; one that
 // reaches for the devices after another claimed the run gets no stand-in
@@ -12,10 +14,12 @@
 #include "stand_in.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "handshake.h"
@@ -65,15 +69,33 @@ void write_held_lines(sim_state *s, int fd, const std::string &prefix, const std
 
 }  // namespace
 
-bool started_by_runner()
+bool runs_program()
 {
-    const char *text = std::getenv(ENV_RUNNER);
-    if (text == nullptr) {
-        return true;  // loaded by hand: the process is the program
+    const char *want = std::getenv(ENV_PROGRAM);
+    if (want == nullptr || want[0] == '\0') {
+        return true;  // loaded by hand, or a program the runner could not find
     }
-    char *end = nullptr;
-    const long runner = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' && runner == static_cast<long>(getppid());
+    // The path, not /proc/self/exe itself: an emulator answers for its
+    // program's path, and the kernel for the emulator.
+    depth_guard guard;
+    char path[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    struct stat st {};
+    if (n <= 0 || stat(path, &st) != 0) {
+        return false;
+    }
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) == want;
+}
+
+void forked_child(sim_state *s)
+{
+    s->held_lines.clear();
+    s->held_shots.clear();
+    if (s->role == run_role::program && s->log_fd >= 0) {
+        REAL(close)(s->log_fd);
+        s->log_fd = -1;
+    }
+    s->role = run_role::other;
 }
 
 bool settle_role(sim_state *s, bool uses_devices)
@@ -81,7 +103,10 @@ bool settle_role(sim_state *s, bool uses_devices)
     if (s->role != run_role::undecided) {
         return s->role == run_role::program;
     }
-    if (!(uses_devices || s->started_by_runner) || !claim_run(s)) {
+    // A process of the program claims the run when it first reaches for a
+    // device, or as it ends when none did; a fork of it never does.
+    (void)uses_devices;
+    if (getpid() != s->own_pid || !claim_run(s)) {
         s->role = run_role::other;
         return false;
     }

@@ -92,7 +92,7 @@ struct sim_state {
     bool finished;
     long long reads;  // controller reads served
     run_role role;
-    bool started_by_runner;               // the process the runner started, whatever it exec'd
+    int own_pid;                          // the process the stand-in started in (not a fork of it)
     std::vector<std::string> held_lines;  // logged while the role was undecided
     std::vector<std::string> held_shots;  // screenshots asked for meanwhile
 };
@@ -134,7 +134,10 @@ void log_usage(sim_state *s);
 [[noreturn]] void end_run(sim_state *s, const char *why, int status);
 
 // output_rule.cpp: only the program writes the run's outputs.
-bool started_by_runner();
+// Whether this process runs the program's executable (always, loaded by hand).
+bool runs_program();
+// A forked child of the program is another process: it never takes the run.
+void forked_child(sim_state *s);
 // Settles whose run this process is, if not yet known; true for the
 // program. `uses_devices`: the process reaches for a device of the stand-in.
 bool settle_role(sim_state *s, bool uses_devices);

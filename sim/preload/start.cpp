@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "handshake.h"
@@ -36,6 +37,13 @@ void at_exit()
 {
     if (g_state != nullptr && g_state->active) {
         write_outputs(g_state, "program exited");
+    }
+}
+
+void after_fork()
+{
+    if (g_state != nullptr) {
+        forked_child(g_state);
     }
 }
 
@@ -83,6 +91,10 @@ void init_state()
         g_initializing = false;
         return;  // loaded outside the runner: stay out of the way
     }
+    if (!runs_program()) {
+        g_initializing = false;
+        return;  // a shell or helper around the program: left alone
+    }
     std::string error;
     if (!handshake_starting(&error)) {
         setup_failure(error);
@@ -91,7 +103,7 @@ void init_state()
         setup_failure(error);
     }
     s->out_dir = out;
-    s->started_by_runner = started_by_runner();
+    s->own_pid = getpid();
     parse_shot_policy(s, std::getenv(ENV_SHOTS));
     create_framebuffer(s);
     if (s->sc.operator_profile.given) {
@@ -105,6 +117,7 @@ void init_state()
     }
     replace_stderr();
     std::atexit(at_exit);
+    pthread_atfork(nullptr, nullptr, after_fork);
     s->active = true;
     const fb_geometry &fb = s->sc.fb;
     char header[256];

@@ -3,6 +3,8 @@
 #include "case_check.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <sstream>
 
@@ -34,14 +36,47 @@ std::vector<std::string> words_of(const std::string &line)
     return words;
 }
 
+// A decimal number, as written in a case: no leading zero (0143 is not
+// octal 99 here, nor 143), no sign but a minus, nothing out of range.
 bool to_number(const std::string &text, long long *value)
 {
-    if (text.empty()) {
+    const std::size_t digits = text.rfind('-', 0) == 0 ? 1 : 0;
+    if (text.size() == digits ||
+        text.find_first_not_of("0123456789", digits) != std::string::npos ||
+        (text[digits] == '0' && text.size() > digits + 1)) {
         return false;
     }
     char *end = nullptr;
-    *value = std::strtoll(text.c_str(), &end, 0);
-    return *end == '\0';
+    errno = 0;
+    *value = std::strtoll(text.c_str(), &end, 10);
+    return *end == '\0' && errno == 0;
+}
+
+// An offset: decimal, or hexadecimal after 0x.
+bool to_offset(const std::string &text, long long *value)
+{
+    if (text.rfind("0x", 0) != 0) {
+        return to_number(text, value);
+    }
+    if (text.size() == 2 ||
+        text.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    *value = std::strtoll(text.c_str(), &end, 16);
+    return *end == '\0' && errno == 0;
+}
+
+// A number that a screen position or a status line count can hold.
+bool to_int(const std::string &text, long long low, int *value)
+{
+    long long v = 0;
+    if (!to_number(text, &v) || v < low || v > INT_MAX) {
+        return false;
+    }
+    *value = static_cast<int>(v);
+    return true;
 }
 
 bool parse_colour(const std::string &text, check *c)
@@ -73,8 +108,8 @@ bool take_shot(std::vector<std::string> *words, unsigned *shot)
 {
     *shot = 0;
     if (!words->empty() && words->back()[0] == '@') {
-        long long n = 0;
-        if (!to_number(words->back().substr(1), &n) || n < 1) {
+        int n = 0;
+        if (!to_int(words->back().substr(1), 1, &n)) {
             return false;
         }
         *shot = static_cast<unsigned>(n);
@@ -87,11 +122,9 @@ bool parse_numbers(const std::vector<std::string> &words, std::size_t from, std:
                    int *out)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        long long v = 0;
-        if (from + i >= words.size() || !to_number(words[from + i], &v)) {
+        if (from + i >= words.size() || !to_int(words[from + i], INT_MIN, &out[i])) {
             return false;
         }
-        out[i] = static_cast<int>(v);
     }
     return true;
 }
@@ -170,7 +203,7 @@ bool parse_expect_line(const std::string &line, const std::string &where, test_c
     } else if (key == "fb-bytes") {
         c.kind = check_kind::fb_bytes;
         long long offset = 0;
-        if (words.size() < 3 || !to_number(words[1], &offset) || offset < 0) {
+        if (words.size() < 3 || !to_offset(words[1], &offset) || offset < 0) {
             *error = where + ": fb-bytes wants OFFSET HEX...";
             return false;
         }

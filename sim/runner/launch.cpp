@@ -88,17 +88,6 @@ void remove_preload_link(const std::string &link_dir)
     rmdir(link_dir.c_str());
 }
 
-namespace {
-
-// Whether a "start PID" or "ready PID" line came from this process.
-bool said_by(const std::string &line, int pid)
-{
-    const std::size_t blank = line.find(' ');
-    return blank != std::string::npos && line.substr(blank + 1) == std::to_string(pid);
-}
-
-}  // namespace
-
 bool serve_handshake(handshake *h)
 {
     if (h->fd < 0) {
@@ -123,14 +112,13 @@ bool serve_handshake(handshake *h)
         while ((end = h->pending.find('\n')) != std::string::npos) {
             const std::string line = h->pending.substr(0, end);
             h->pending.erase(0, end + 1);
-            const bool own = said_by(line, h->program);
             if (line.rfind("start ", 0) == 0) {
-                h->started = h->started || own;
+                h->started = true;
             } else if (line.rfind("ready ", 0) == 0) {
                 // A program that has ended meanwhile must not end the runner.
                 const char go = HANDSHAKE_GO;
                 if (send(h->fd, &go, 1, MSG_NOSIGNAL) == 1) {
-                    h->confirmed = h->confirmed || own;
+                    h->confirmed = true;
                 }
             } else if (line.rfind("error ", 0) == 0) {
                 if (h->output_error.empty()) {

@@ -23,20 +23,19 @@ void remove_preload_link(const std::string &link_dir);
 // The runner's end of the handshake with the preload library.
 struct handshake {
     int fd;
-    int program;               // the process started as the program
     std::string pending;       // text received but not yet a whole line
-    bool started;              // the stand-in began to start in the program's own process
-    bool confirmed;            // the stand-in said it serves the program's own process
+    bool started;              // the stand-in began to start in a process of the program
+    bool confirmed;            // the stand-in said it serves a process of the program
     bool failed;               // the stand-in could not start
     std::string why;           // the stand-in's reason when it failed
     std::string output_error;  // an output the stand-in could not write, and why
 };
 
 // Reads what the stand-in said so far and lets each process that said it
-// is ready go on (a program started through a shell says so once per
-// exec, and each process it starts with the library says so too). Only
-// the program's own process confirms the run. Closes the descriptor at its
-// end; false once it is closed.
+// is ready go on. The stand-in speaks only in processes that run the
+// program's executable (each of them, at each exec); the others, a shell
+// or a helper, it leaves alone. Closes the descriptor at its end; false
+// once it is closed.
 bool serve_handshake(handshake *h);
 
 }  // namespace sim

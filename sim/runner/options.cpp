@@ -17,6 +17,10 @@ const char USAGE[] =
     "  --start-timeout SECONDS  how long the program may take to load the stand-in\n"
     "                      library before it counts as not served (default 120)\n"
     "  --preload LIB       the stand-in library (default: the one built alongside)\n"
+    "  --program FILE      the executable that is the program, when the command\n"
+    "                      starts it through a shell or launcher (default: the\n"
+    "                      command's own program); only a process running it\n"
+    "                      takes the run, the others see no device\n"
     "  --quiet             print only the summary (or, for a case, the verdict)\n"
     "Exit status: the program's own, 128+N when killed by signal N, 99 when the\n"
     "scenario ran out, 98 at a safety cap, 97 when the stand-in could not start,\n"
@@ -74,6 +78,12 @@ bool parse_options(int argc, char **argv, options *o, std::string *error)
             }
         } else if (a == "--preload" && has_value) {
             o->preload = argv[++i];
+        } else if (a == "--program" && has_value) {
+            o->program = argv[++i];
+            if (o->program.empty()) {
+                *error = "--program wants the program's file";
+                return false;
+            }
         } else if (a == "--quiet") {
             o->quiet = true;
         } else if (a == "--help" || a == "-h") {
@@ -91,6 +101,12 @@ bool parse_options(int argc, char **argv, options *o, std::string *error)
     }
     if (o->scenario_path.empty() || o->command.empty()) {
         *error = "a scenario (or --case) and '-- PROGRAM' are needed";
+        return false;
+    }
+    // An empty word or a second "--" is a mistake in the command line, not
+    // a program to look for along PATH.
+    if (o->command[0].empty() || o->command[0] == "--") {
+        *error = "'-- PROGRAM' wants a program, not '" + o->command[0] + "'";
         return false;
     }
     if (o->out_dir.empty()) {

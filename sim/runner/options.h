@@ -28,6 +28,7 @@ struct options {
     double timeout_s;
     double start_timeout_s;
     std::string preload;
+    std::string program;  // the executable that is the program (default: the command's)
     bool quiet;
     bool help;
     std::vector<std::string> command;

@@ -150,11 +150,12 @@ bool is_emulator(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    return base.rfind("qemu-", 0) == 0;
+    return base.rfind("qemu-", 0) == 0 || base == "valgrind";
 }
 
 // The program whose loader will take the library: the command's program,
-// the first program file among an emulator's words, a script's interpreter.
+// the first program file among an emulator's (or valgrind's) words, a
+// script's interpreter.
 bool find_loaded_program(const std::vector<std::string> &command, std::string *path,
                          elf_facts *facts)
 {
@@ -163,11 +164,12 @@ bool find_loaded_program(const std::vector<std::string> &command, std::string *p
     if (path->empty() || !read_facts(*path, facts, &why)) {
         return false;
     }
-    if (facts->is_script && !facts->interpreter.empty()) {
+    // (Debian's valgrind is a script that starts its own program.)
+    if (facts->is_script && !facts->interpreter.empty() && !is_emulator(*path)) {
         *path = facts->interpreter;
         return read_facts(*path, facts, &why);
     }
-    if (facts->is_elf && is_emulator(*path)) {
+    if ((facts->is_elf || facts->is_script) && is_emulator(*path)) {
         for (std::size_t i = 1; i < command.size(); ++i) {
             elf_facts target{};
             if (command[i][0] != '-' && read_facts(command[i], &target, &why) && target.is_elf) {
@@ -181,6 +183,13 @@ bool find_loaded_program(const std::vector<std::string> &command, std::string *p
 }
 
 }  // namespace
+
+std::string loaded_program(const std::vector<std::string> &command)
+{
+    std::string path;
+    elf_facts facts{};
+    return find_loaded_program(command, &path, &facts) ? path : "";
+}
 
 bool check_servable(const std::vector<std::string> &command, const std::string &library,
                     std::string *error)

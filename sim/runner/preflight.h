@@ -19,4 +19,9 @@ namespace sim {
 bool check_servable(const std::vector<std::string> &command, const std::string &library,
                     std::string *error);
 
+// The program file the dynamic loader loads the library into: the
+// command's program, the first program file among an emulator's words, a
+// script's interpreter; empty when there is none.
+std::string loaded_program(const std::vector<std::string> &command);
+
 }  // namespace sim

@@ -1,8 +1,8 @@
 // touchcal-sim: runs a program on the stand-in board and collects what it
 // did, or runs a system-test case and checks it. The parts, in the order a
 // run takes them: options.cpp (the command line), preflight.cpp (a program
-// and library the dynamic loader can serve), isolation.cpp (the machine's
-// devices and privileges out of reach), out_folder.cpp and sysfs_layout.cpp
+// and library the dynamic loader can serve), sandbox.cpp (the machine's
+// devices, processes and terminals out of reach), out_folder.cpp and sysfs_layout.cpp
 // (the output folder), supervise.cpp (the program's start and end), and
 // summary.cpp (what is said about the run). Which process writes the
 // outputs is the preload library's output_rule.cpp.
@@ -13,14 +13,17 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "accuracy.h"
 #include "case_check.h"
-#include "isolation.h"
 #include "launch.h"
 #include "operator.h"
 #include "options.h"
 #include "out_folder.h"
 #include "preflight.h"
+#include "sandbox.h"
 #include "scenario.h"
 #include "sim_common.h"
 #include "summary.h"
@@ -42,10 +45,24 @@ std::string shots_for_case(const test_case &tc)
     return list;
 }
 
+// Which executable is the program, as DEVICE:INODE; empty when it cannot
+// be found (the start then reports it).
+std::string identity(const std::string &path)
+{
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0) {
+        return "";
+    }
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    // Nothing the caller left open (a device, a terminal, a socket) stays
+    // with the runner, let alone reaches the program.
+    close_range(3, ~0U, 0);
     ensure_standard_descriptors();
     options o{};
     std::string error;
@@ -102,15 +119,20 @@ int main(int argc, char **argv)
         remove_preload_link(link_dir);
         return EXIT_SETUP;
     }
-    // From here on, the kernel keeps the program away from this machine's
-    // own devices, whatever the program does with the library. A machine
-    // that cannot do it refuses the run before the output folder is
-    // touched, so the previous run's outputs stay as they were.
-    if (!isolate_from_devices(&error)) {
+    // The program runs in a sandbox where this machine's devices,
+    // processes and terminals are out of its reach, whatever it does with
+    // the library. A machine where the sandbox cannot be made refuses the
+    // run before the output folder is touched, so the previous run's
+    // outputs stay as they were.
+    sandbox box{};
+    if (!prepare_sandbox(&box, &error) || !try_sandbox(box, &error)) {
         std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
         remove_preload_link(link_dir);
         return EXIT_SETUP;
     }
+    const std::string command_id = identity(loaded_program(o.command));
+    const std::string program_id = o.program.empty() ? command_id : identity(o.program);
+    const bool launched = program_id != command_id;
     if (!prepare_out_dir(o.out_dir, &error) || !lay_out_sysfs(sc, o.out_dir, &error)) {
         std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
         remove_preload_link(link_dir);
@@ -122,17 +144,19 @@ int main(int argc, char **argv)
     }
     std::string shots = o.shots.empty() ? (o.is_case ? shots_for_case(tc) : "each") : o.shots;
     run_outcome outcome{};
-    handshake hs{-1, -1, "", false, false, false, "", ""};
+    handshake hs{-1, "", false, false, false, "", ""};
     supervision watch{};
     const bool live = !o.quiet && !o.is_case;
-    const bool ran = run_program(o, library, resolved, shots, live, &outcome, &hs, &watch, &error);
+    const bool ran = run_program(o, box, library, resolved, shots, program_id, live, &outcome, &hs,
+                                 &watch, &error);
     remove_preload_link(link_dir);
+    close_sandbox(&box);
     if (!ran) {
         std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
         return EXIT_SETUP;
     }
     const log_summary summary = summarize_log(o.out_dir + "/" + EVENTS_FILE);
-    if (!stand_in_served(o, o.preload, hs, outcome, watch, summary)) {
+    if (!stand_in_served(o, o.preload, launched, hs, outcome, watch, summary)) {
         return EXIT_SETUP;
     }
     if (!append_exit_line(o, outcome, summary, &error)) {

@@ -150,8 +150,19 @@ void print_file(const std::string &path, FILE *to)
     std::fwrite(text.data(), 1, text.size(), to);
 }
 
-bool stand_in_served(const options &o, const std::string &library, const handshake &hs,
-                     const run_outcome &outcome, const supervision &watch,
+namespace {
+
+std::string number_text(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+}  // namespace
+
+bool stand_in_served(const options &o, const std::string &library, bool launched,
+                     const handshake &hs, const run_outcome &outcome, const supervision &watch,
                      const log_summary &summary)
 {
     // A full disk, a read-only folder: the outputs are not the run's whole
@@ -170,6 +181,17 @@ bool stand_in_served(const options &o, const std::string &library, const handsha
         return false;
     }
     if (hs.confirmed && (summary.ended || outcome.signaled || outcome.timed_out)) {
+        return true;
+    }
+    if (launched && !watch.wall_clock_ran_out && !watch.start_limit_ran_out) {
+        // A launcher (a script) that ended by itself: its status is the
+        // run's, as a shell returns it, whether it started the program or
+        // not (a failed guard), and the sandbox ends with it, so a program
+        // it left running ends then too.
+        if (!hs.confirmed) {
+            std::fprintf(stderr, "touchcal-sim: %s never started %s\n", o.command[0].c_str(),
+                         o.program.c_str());
+        }
         return true;
     }
     if (hs.confirmed) {
@@ -200,12 +222,17 @@ bool stand_in_served(const options &o, const std::string &library, const handsha
     }
     std::string how = outcome.signaled ? "killed by signal " + std::to_string(outcome.status - 128)
                                        : "status " + std::to_string(outcome.status);
+    const std::string in_time =
+        watch.start_limit_ran_out
+            ? " within the start limit (--start-timeout " + number_text(o.start_timeout_s) + " s)"
+            : "";
     std::fprintf(stderr,
                  "touchcal-sim: the stand-in was not active in %s: %s never said it was "
-                 "serving it, so it was stopped (%s); it saw none of this machine's devices. "
-                 "Does the library load (see %s/%s)?\n",
-                 o.command[0].c_str(), library.c_str(), how.c_str(), o.out_dir.c_str(),
-                 STDERR_FILE);
+                 "serving it%s, so it was stopped (%s); it saw none of this machine's devices. "
+                 "Does the library load (see %s/%s)%s?\n",
+                 o.command[0].c_str(), library.c_str(), in_time.c_str(), how.c_str(),
+                 o.out_dir.c_str(), STDERR_FILE,
+                 watch.start_limit_ran_out ? ", or does the program start slower than that" : "");
     return false;
 }
 

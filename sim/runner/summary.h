@@ -35,9 +35,11 @@ void print_summary(const options &o, const run_outcome &r, const log_summary &s)
 void print_file(const std::string &path, FILE *to);
 
 // Says why the program did not run, or ran without the stand-in, or why
-// its outputs are not whole; true when it ran on the stand-in.
-bool stand_in_served(const options &o, const std::string &library, const handshake &hs,
-                     const run_outcome &outcome, const supervision &watch,
+// its outputs are not whole; true when it ran on the stand-in, or when
+// the command (`launched`: a launcher of another program) ended by itself
+// without starting the program.
+bool stand_in_served(const options &o, const std::string &library, bool launched,
+                     const handshake &hs, const run_outcome &outcome, const supervision &watch,
                      const log_summary &summary);
 
 }  // namespace sim

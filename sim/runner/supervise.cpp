@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,11 +23,13 @@ namespace sim {
 
 namespace {
 
+// What the program's environment adds to bubblewrap's own (the caller's
+// without any preload or stand-in setting): set inside the sandbox only,
+// so bubblewrap itself runs without the library.
 std::vector<std::string> child_environment(const options &o, const std::string &preload_lib,
                                            const std::string &scenario_path,
-                                           const std::string &shots)
+                                           const std::string &shots, const std::string &program_id)
 {
-    std::vector<std::string> env;
     std::string asan = "verify_asan_link_order=0";
     std::string preload = preload_lib;
     for (char **e = environ; *e != nullptr; ++e) {
@@ -38,17 +41,28 @@ std::vector<std::string> child_environment(const options &o, const std::string &
             // A sanitized program must accept a library loaded before its
             // runtime; the other settings stay.
             asan.insert(0, v.substr(13) + ":");
-        } else if (v.rfind("TOUCHCAL_SIM_", 0) != 0) {
+        }
+    }
+    return {"LD_PRELOAD=" + preload,
+            "ASAN_OPTIONS=" + asan,
+            std::string(ENV_SCENARIO) + "=" + scenario_path,
+            std::string(ENV_OUT) + "=" + o.out_dir,
+            std::string(ENV_SHOTS) + "=" + shots,
+            std::string(ENV_HANDSHAKE) + "=" + std::to_string(HANDSHAKE_SPAWN_FD),
+            std::string(ENV_PROGRAM) + "=" + program_id};
+}
+
+// Bubblewrap's own environment: the caller's, without a preload (a cross
+// build's library would not even load into it) or a stand-in setting.
+std::vector<std::string> sandbox_environment()
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string v = *e;
+        if (v.rfind("LD_PRELOAD=", 0) != 0 && v.rfind("TOUCHCAL_SIM_", 0) != 0) {
             env.push_back(v);
         }
     }
-    env.push_back("LD_PRELOAD=" + preload);
-    env.push_back("ASAN_OPTIONS=" + asan);
-    env.push_back(std::string(ENV_SCENARIO) + "=" + scenario_path);
-    env.push_back(std::string(ENV_OUT) + "=" + o.out_dir);
-    env.push_back(std::string(ENV_SHOTS) + "=" + shots);
-    env.push_back(std::string(ENV_HANDSHAKE) + "=" + std::to_string(HANDSHAKE_SPAWN_FD));
-    env.push_back(std::string(ENV_RUNNER) + "=" + std::to_string(getpid()));
     return env;
 }
 
@@ -83,19 +97,34 @@ bool pass_on_status(int from, int file, const std::string &file_name, std::strin
     }
 }
 
-// Waits for the child, passing on its status stream and serving the
-// handshake, until it ends, the wall clock runs out, or it goes on without
-// the stand-in.
-void watch_program(const options &o, pid_t pid, int stream, int err_fd, handshake *hs,
+// Ends the run at once when the runner is told to end (kill PID, ^C, a
+// closed terminal): the sandbox goes with bubblewrap, and the runner then
+// ends by the same signal.
+[[noreturn]] void end_with(pid_t pid, int sig)
+{
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// Waits for the sandbox, passing on the status stream and serving the
+// handshake, until it ends, the wall clock runs out, the program says
+// nothing in time, or the runner is told to end.
+void watch_program(const options &o, pid_t pid, int stream, int err_fd, int signals, handshake *hs,
                    run_outcome *outcome, supervision *watch, int *status)
 {
     const std::string err_file = o.out_dir + "/" + STDERR_FILE;
     const double started = now_s();
     const double deadline = started + o.timeout_s;
     const double confirm_deadline = started + std::min(o.timeout_s, o.start_timeout_s);
-    sigset_t child_set;
-    sigemptyset(&child_set);
-    sigaddset(&child_set, SIGCHLD);
     for (;;) {
         if (waitpid(pid, status, WNOHANG) == pid) {
             return;
@@ -109,21 +138,19 @@ void watch_program(const options &o, pid_t pid, int stream, int err_fd, handshak
             waitpid(pid, status, 0);
             outcome->timed_out = hs->confirmed;
             watch->wall_clock_ran_out = now >= deadline;
+            watch->start_limit_ran_out = !watch->wall_clock_ran_out;
             return;
         }
         const double left = std::min(deadline, waiting ? confirm_deadline : deadline) - now;
-        if (stream < 0 && hs->fd < 0) {
-            timespec wait{};
-            wait.tv_sec = static_cast<time_t>(left);
-            wait.tv_nsec = static_cast<long>((left - static_cast<double>(wait.tv_sec)) * 1e9);
-            sigtimedwait(&child_set, nullptr, &wait);
-            continue;
-        }
-        // Wake for output or the stand-in's word, and now and then to see
-        // whether the child ended.
+        // Wake for output, the stand-in's word or a signal, and now and
+        // then to see whether the sandbox ended.
         constexpr double POLL_S = 0.05;
-        pollfd p[2] = {{stream, POLLIN, 0}, {hs->fd, POLLIN, 0}};
-        poll(p, 2, static_cast<int>(std::min(left, POLL_S) * 1000.0) + 1);
+        pollfd p[3] = {{stream, POLLIN, 0}, {hs->fd, POLLIN, 0}, {signals, POLLIN, 0}};
+        poll(p, 3, static_cast<int>(std::min(left, POLL_S) * 1000.0) + 1);
+        signalfd_siginfo info{};
+        if ((p[2].revents & POLLIN) != 0 && read(signals, &info, sizeof info) == sizeof info) {
+            end_with(pid, static_cast<int>(info.ssi_signo));
+        }
         serve_handshake(hs);
         if (hs->failed) {
             // The stand-in ends the process itself; the program never ran.
@@ -139,18 +166,22 @@ void watch_program(const options &o, pid_t pid, int stream, int err_fd, handshak
 
 }  // namespace
 
-bool run_program(const options &o, const std::string &preload_lib, const std::string &scenario_path,
-                 const std::string &shots, bool live, run_outcome *outcome, handshake *hs,
+bool run_program(const options &o, const sandbox &box, const std::string &preload_lib,
+                 const std::string &scenario_path, const std::string &shots,
+                 const std::string &program_id, bool live, run_outcome *outcome, handshake *hs,
                  supervision *watch, std::string *error)
 {
-    std::vector<std::string> env_text = child_environment(o, preload_lib, scenario_path, shots);
+    std::vector<std::string> env_text = sandbox_environment();
     std::vector<char *> env;
     env.reserve(env_text.size() + 1);
     for (std::string &v : env_text) {
         env.push_back(v.data());
     }
     env.push_back(nullptr);
-    std::vector<std::string> args = o.command;
+    constexpr int FILTER_FD = HANDSHAKE_SPAWN_FD + 1;
+    std::vector<std::string> args = sandbox_command(
+        box, o.out_dir, child_environment(o, preload_lib, scenario_path, shots, program_id),
+        FILTER_FD, o.command);
     std::vector<char *> argv;
     argv.reserve(args.size() + 1);
     for (std::string &a : args) {
@@ -170,6 +201,7 @@ bool run_program(const options &o, const std::string &preload_lib, const std::st
         *error = "cannot start the program: " + std::string(std::strerror(errno));
         return false;
     }
+    lseek(box.filter_fd, 0, SEEK_SET);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -182,40 +214,48 @@ bool run_program(const options &o, const std::string &preload_lib, const std::st
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     // The handshake comes in as descriptor 3, which the stand-in moves out
-    // of the way before main; the runner's other descriptors stay out, so
-    // the program numbers its devices from 3 as on the board.
+    // of the way before main, and the filter as 4, which bubblewrap closes;
+    // no other descriptor reaches the sandbox, so the program numbers its
+    // devices from 3 as on the board.
     posix_spawn_file_actions_adddup2(&actions, hs_pair[1], HANDSHAKE_SPAWN_FD);
-    posix_spawn_file_actions_addclosefrom_np(&actions, HANDSHAKE_SPAWN_FD + 1);
+    posix_spawn_file_actions_adddup2(&actions, box.filter_fd, FILTER_FD);
+    posix_spawn_file_actions_addclosefrom_np(&actions, FILTER_FD + 1);
     // Closed only now, so the output files exist (empty) all the same.
     for (const int fd : o.closed_fds) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
 
-    // SIGCHLD stays blocked here so the wait below can time out; the child
+    // SIGCHLD stays blocked here so the wait below can time out, and the
+    // signals that end the runner come through a descriptor; the child
     // gets an empty mask.
-    sigset_t child_set, old_set, empty_set;
-    sigemptyset(&child_set);
+    sigset_t watched, old_set, empty_set;
+    sigemptyset(&watched);
     sigemptyset(&empty_set);
-    sigaddset(&child_set, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &child_set, &old_set);
+    for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        sigaddset(&watched, sig);
+    }
+    sigprocmask(SIG_BLOCK, &watched, &old_set);
+    sigset_t ending = watched;
+    sigdelset(&ending, SIGCHLD);
+    const int signals = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setsigmask(&attr, &empty_set);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(hs_pair[1]);
-    *hs = handshake{hs_pair[0], static_cast<int>(pid), "", false, false, false, "", ""};
+    *hs = handshake{hs_pair[0], "", false, false, false, "", ""};
     fcntl(hs->fd, F_SETFL, O_NONBLOCK);
     if (live) {
         close(status_pipe[1]);
         fcntl(status_pipe[0], F_SETFL, O_NONBLOCK);
     }
     int stream = status_pipe[0];
-    if (spawned != 0) {
+    if (spawned != 0 || signals < 0) {
         if (live) {
             close(stream);
             close(err_fd);
@@ -223,17 +263,18 @@ bool run_program(const options &o, const std::string &preload_lib, const std::st
         close(hs->fd);
         hs->fd = -1;
         sigprocmask(SIG_SETMASK, &old_set, nullptr);
-        *error = "cannot start " + o.command[0] + ": " + std::strerror(spawned);
+        *error = "cannot start " + box.bwrap + ": " + std::strerror(spawned != 0 ? spawned : errno);
         return false;
     }
     int status = 0;
     *outcome = run_outcome{};
     *watch = supervision{};
-    watch_program(o, pid, stream, err_fd, hs, outcome, watch, &status);
+    watch_program(o, pid, stream, err_fd, signals, hs, outcome, watch, &status);
+    close(signals);
     sigprocmask(SIG_SETMASK, &old_set, nullptr);
-    // The child has ended; whatever it wrote last is still in the pipes.
+    // The sandbox has ended; whatever was written last is still in the pipes.
     if (serve_handshake(hs)) {
-        close(hs->fd);  // a process the program left behind may hold the other end
+        close(hs->fd);
         hs->fd = -1;
     }
     if (stream >= 0) {
@@ -244,6 +285,9 @@ bool run_program(const options &o, const std::string &preload_lib, const std::st
     if (err_fd >= 0 && close(err_fd) != 0 && watch->write_error.empty()) {
         watch->write_error = err_file + ": " + std::strerror(errno);
     }
+    // Bubblewrap ends with the started command's status, or 128+N when a
+    // signal N ended it; killed itself, it was the runner's doing.
+    constexpr int LAST_SIGNAL = 64;
     if (outcome->timed_out) {
         outcome->status = EXIT_WALL_TIMEOUT;
     } else if (WIFSIGNALED(status)) {
@@ -251,6 +295,7 @@ bool run_program(const options &o, const std::string &preload_lib, const std::st
         outcome->status = 128 + WTERMSIG(status);
     } else {
         outcome->status = WEXITSTATUS(status);
+        outcome->signaled = outcome->status > 128 && outcome->status <= 128 + LAST_SIGNAL;
     }
     return true;
 }

@@ -8,20 +8,25 @@
 #include "case_check.h"
 #include "launch.h"
 #include "options.h"
+#include "sandbox.h"
 
 namespace sim {
 
 // How the watch ended, beside the run's outcome.
 struct supervision {
-    bool wall_clock_ran_out;  // --timeout ran out (before the start or after it)
-    std::string write_error;  // the status stream could not be kept, and why
+    bool wall_clock_ran_out;   // --timeout ran out (before the start or after it)
+    bool start_limit_ran_out;  // --start-timeout ran out before the program said anything
+    std::string write_error;   // the status stream could not be kept, and why
 };
 
-// Starts the command and waits for it. With `live`, the status stream
-// reaches our standard error as it is written (and the file as well),
-// rather than after the run. False with `error` when it cannot be started.
-bool run_program(const options &o, const std::string &preload_lib, const std::string &scenario_path,
-                 const std::string &shots, bool live, run_outcome *outcome, handshake *hs,
+// Starts the command in the sandbox and waits for the sandbox to end.
+// `program_id` says which executable is the program (DEVICE:INODE): only a
+// process running it takes the run. With `live`, the status stream reaches
+// our standard error as it is written (and the file as well), rather than
+// after the run. False with `error` when it cannot be started.
+bool run_program(const options &o, const sandbox &box, const std::string &preload_lib,
+                 const std::string &scenario_path, const std::string &shots,
+                 const std::string &program_id, bool live, run_outcome *outcome, handshake *hs,
                  supervision *watch, std::string *error);
 
 }  // namespace sim

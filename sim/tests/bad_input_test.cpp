@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "case_check.h"
 #include "launch.h"
 #include "scenario.h"
 #include "sim_common.h"
@@ -306,6 +307,64 @@ TEST(RunnerInput, HelpPrintsUsageAndSucceeds)
         << wrong.err;
 }
 
+// A command line without a program is a mistake, refused before the
+// output folder is touched.
+TEST(RunnerInput, AnEmptyProgramOrASecondDashDashIsRefused)
+{
+    for (const std::vector<std::string> &program :
+         {std::vector<std::string>{""}, std::vector<std::string>{"--", SIM_PROBE}}) {
+        const std::string dir = test_dir("no-program");
+        write_file(dir + ".scn", "screen 16x8\n");
+        std::vector<std::string> args = {dir + ".scn", "--out", dir, "--"};
+        args.insert(args.end(), program.begin(), program.end());
+        const runner_result r = run_runner("no-program", args);
+        EXPECT_EQ(r.status, 2) << program[0];
+        EXPECT_EQ(r.err.rfind("touchcal-sim: '-- PROGRAM' wants a program, not '" + program[0] +
+                                  "'\nusage:",
+                              0),
+                  0U)
+            << r.err;
+        EXPECT_FALSE(exists(dir)) << program[0];
+    }
+}
+
+// Numbers in a case are decimal and within range: a number that would
+// wrap (to 0 or 1) or be read as octal is refused with its line.
+TEST(CaseFile, NumbersThatWouldBeMisreadAreRefused)
+{
+    const struct {
+        const char *line;
+        const char *message;
+    } cases[] = {
+        {"pixel 4294967296 5 white", ":4: expected 'pixel X Y COLOUR [@N]'"},
+        {"pixel 1 -9999999999 white", ":4: expected 'pixel X Y COLOUR [@N]'"},
+        {"lit 3 @4294967297", ":4: bad @N"},
+        {"pixel 0 0 white @0x10", ":4: bad @N"},
+        {"exit 0143", ":4: exit wants a status"},
+        {"exit 0x10", ":4: exit wants a status"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = test_dir("misread") + ".case";
+        write_file(path, std::string("[scenario]\nscreen 16x8\n[expect]\n") + c.line + "\n");
+        sim::test_case tc{};
+        std::string error;
+        EXPECT_FALSE(sim::parse_case(path, &tc, &error)) << c.line;
+        EXPECT_EQ(error.rfind(std::string("misread.case") + c.message, 0), 0U)
+            << c.line << ": " << error;
+    }
+    // What is well written still reads as written.
+    const std::string path = test_dir("well-read") + ".case";
+    write_file(path, "[scenario]\nscreen 16x8\n[expect]\nexit 143\npixel 7 0 white @2\n"
+                     "fb-bytes 0x10 00\n");
+    sim::test_case tc{};
+    std::string error;
+    ASSERT_TRUE(sim::parse_case(path, &tc, &error)) << error;
+    EXPECT_EQ(tc.exit_status, 143);
+    ASSERT_EQ(tc.checks.size(), 2U);
+    EXPECT_EQ(tc.checks[0].x0, 7);
+    EXPECT_EQ(tc.checks[0].shot, 2U);
+}
+
 // Mistakes in the scenario or the profiles it names are reported before
 // anything runs, and the previous run's outputs stay.
 TEST(RunnerInput, ABadScenarioIsReportedBeforeTheOutputFolderIsTouched)
@@ -320,6 +379,8 @@ TEST(RunnerInput, ABadScenarioIsReportedBeforeTheOutputFolderIsTouched)
         {"bad-panel", "screen 320x240\noperator\npanel nosuch.panel\n",
          "bad-panel.scn:3: cannot read '"},
         {"bad-operator", "screen 320x240\noperator hold_polls=-3\n", "hold_polls"},
+        {"sysfs-parent", "sysfs ..\n", "sysfs-parent.scn:1: sysfs wants NAME"},
+        {"sysfs-itself", "sysfs . calibration\n", "sysfs-itself.scn:1: sysfs wants NAME"},
     };
     for (const auto &c : cases) {
         const std::string dir = test_dir(c.name);
@@ -353,8 +414,8 @@ TEST(RunnerReport, TheSummaryNamesOnlyWhatTheRunWrote)
 TEST(RunnerReport, AScreenshotThatCannotBeWrittenIsNamedAsNotWritten)
 {
     const std::string dir = test_dir("shot-unwritable");
-    // A folder in the screenshot's place, made during the run by a process
-    // without the stand-in (which would write outputs of its own).
+    // A folder in the screenshot's place, made during the run by a helper
+    // (which has no stand-in).
     std::string command;
     for (const std::string &w : probe_command()) {
         command += " " + sim_test::quoted(w);
@@ -362,8 +423,8 @@ TEST(RunnerReport, AScreenshotThatCannotBeWrittenIsNamedAsNotWritten)
     write_file(dir + ".scn", "screen 16x8\n");
     const runner_result r = run_runner(
         "shot-unwritable",
-        {dir + ".scn", "--out", dir, "--screenshots", "final", "--", "/bin/sh", "-c",
-         "env -u LD_PRELOAD mkdir \"$TOUCHCAL_SIM_OUT/screen-final.png\" && exec" + command});
+        {dir + ".scn", "--out", dir, "--screenshots", "final", "--program", SIM_PROBE, "--",
+         "/bin/sh", "-c", "mkdir \"$TOUCHCAL_SIM_OUT/screen-final.png\" && exec" + command});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("/: stderr.txt, events.log, fb-final.raw, sysfs/\n"), std::string::npos)
         << r.out;
@@ -521,7 +582,8 @@ TEST(StandInHandshake, AWallClockLimitShorterThanTheStartIsNotBlamedOnTheLibrary
     } limits[] = {
         {"--timeout", "the wall-clock limit (--timeout 1 s) ran out before the stand-in began to "
                       "start in "},
-        {"--start-timeout", "never said it was serving it"},
+        {"--start-timeout", "never said it was serving it within the start limit "
+                            "(--start-timeout 1 s)"},
     };
     for (const auto &l : limits) {
         const runner_result r = run_scenario("slow-start", "screen 16x8\n", {l.limit, "1"},
@@ -575,37 +637,36 @@ TEST(StandInHandshake, AProgramStartedThroughBashIsServed)
     }
     const std::string dir = test_dir("through-bash");
     write_file(dir + ".scn", "screen 16x8\n");
-    std::vector<std::string> scripts = {command + "device:/sys/kernel",
-                                        "exec " + command + "device:/sys/kernel"};
-    // bash starting the program as a child: bash itself, the program's own
-    // process, has the library only when it is of the library's machine.
-    if (TARGET_EMULATOR[0] == nullptr) {
-        scripts.push_back(command + "device:/sys/kernel; true");
-    }
+    // bash execs the program, or starts it as a child; bash itself is not
+    // the program and is left alone.
+    const std::vector<std::string> scripts = {command + "device:/sys/kernel",
+                                              "exec " + command + "device:/sys/kernel",
+                                              command + "device:/sys/kernel; true"};
     for (const std::string &script : scripts) {
-        const runner_result r = run_runner(
-            "through-bash", {dir + ".scn", "--out", dir, "--", "/bin/bash", "-c", script});
+        const runner_result r =
+            run_runner("through-bash", {dir + ".scn", "--out", dir, "--program", SIM_PROBE, "--",
+                                        "/bin/bash", "-c", script});
         EXPECT_EQ(r.status, 0) << script << ": " << r.err;
         EXPECT_EQ(read_file(dir + "/stdout.txt"), "open /sys/kernel -> -1 ENOENT\n") << script;
     }
 }
 
-// Only the program's own process confirms the run; any other process the
-// stand-in serves (one the program started) still gets its go.
-TEST(StandInHandshake, OnlyTheProgramsOwnProcessConfirmsTheRun)
+// The stand-in speaks only in processes of the program: the first start
+// marks the start, each ready line gets its go, a half line waits.
+TEST(StandInHandshake, EachProcessOfTheProgramGetsItsGo)
 {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ASSERT_EQ(fcntl(pair[0], F_SETFL, O_NONBLOCK), 0);
-    sim::handshake h{pair[0], 4242, "", false, false, false, "", ""};
+    sim::handshake h{pair[0], "", false, false, false, "", ""};
     const struct {
         const char *said;
         bool started, confirmed;
         int goes;  // go answers sent for it
     } steps[] = {
-        {"start 424\n", false, false, 0},   {"ready 42420\n", false, false, 1},
-        {"ready 4242x\n", false, false, 1}, {"start 4242\n", true, false, 0},
-        {"ready 4242\n", true, true, 1},
+        {"rea", false, false, 0},       {"dy 7", false, false, 0},
+        {"\nstart 9\n", true, true, 1}, {"start 12\n", true, true, 0},
+        {"ready 12\n", true, true, 1},
     };
     for (const auto &step : steps) {
         const std::string line = step.said;
@@ -651,8 +712,8 @@ TEST(StandInHandshake, WhatFollowsTheStartDoesNotCountAgainstTheStartTime)
     EXPECT_GE(ended.tv_sec - began.tv_sec, 2 * START_S);
 }
 
-// A program started through a shell gets the stand-in at each exec; when
-// it cannot start in the program itself, the runner says why.
+// When the stand-in cannot start in the program (started through a
+// shell here), the runner says why.
 TEST(StandInHandshake, AStandInThatCannotStartSaysWhyAndStopsTheProgram)
 {
     const std::string base = test_dir("vanishing");
@@ -660,15 +721,19 @@ TEST(StandInHandshake, AStandInThatCannotStartSaysWhyAndStopsTheProgram)
     for (const std::string &w : probe_command()) {
         command += " '" + w + "'";
     }
-    write_file(base + ".scn", "screen 16x8\n");
-    const runner_result chain = run_runner(
-        "vanishing", {base + ".scn", "--out", base, "--", "/bin/sh", "-c",
-                      "rm '" + base + ".scn' && exec" + command + " device:/sys/kernel"});
+    // The scenario is read by the runner, then removed with the output
+    // folder's old contents, before the program's stand-in reads it.
+    const std::string scenario = base + "/vanishing.scn";
+    std::filesystem::create_directories(base);
+    write_file(base + "/.touchcal-sim", "touchcal-sim output folder\n");
+    write_file(scenario, "screen 16x8\n");
+    const runner_result chain =
+        run_runner("vanishing", {scenario, "--out", base, "--program", SIM_PROBE, "--", "/bin/sh",
+                                 "-c", "exec" + command + " device:/sys/kernel"});
     EXPECT_EQ(chain.status, sim::EXIT_SETUP);
-    EXPECT_NE(
-        chain.err.find("touchcal-sim: the stand-in could not start: " + base +
-                       ".scn: No such file or directory; /bin/sh was stopped before its main"),
-        std::string::npos)
+    EXPECT_NE(chain.err.find("touchcal-sim: the stand-in could not start: " + scenario +
+                             ": No such file or directory; /bin/sh was stopped before its main"),
+              std::string::npos)
         << chain.err;
     EXPECT_EQ(chain.out, "");
     EXPECT_EQ(read_file(base + "/stdout.txt"), "");

@@ -1,21 +1,26 @@
 #!/bin/sh
 # Whatever a program started by touchcal-sim does, it reaches none of this
-# machine's devices. In a private mount namespace of its own, the test puts
-# marker files where the touch bus, the framebuffer and the I2C sysfs tree
-# would be, watches them with inotify, and runs programs that get past the
-# preload library in every way known: a static program, a wrapper that
-# clears LD_PRELOAD, one that clears the whole environment, one that starts
-# a static program, a library that is not one, a library in a folder whose
-# name the dynamic loader would rewrite. None may touch a marker.
-# Then a program tries every way past the namespace it knows (escape_probe:
-# an inherited descriptor, /proc/1/root, an ancestor's /proc/PID/root and a
-# link to it, mknod, umount, a mount over /dev, a devtmpfs, a file handle,
-# setns, unshare, a write under /dev, a second devtmpfs) as root and as
-# nobody, with and without the Landlock layer, through a user namespace and
-# through the path without one (a chroot, where the kernel gives none, as
-# under qemu-user). The test's own / is shared, as on most machines: the
-# runner's mounts must not spread back. A runner refused its namespaces
-# must not start the program.
+# machine's devices, processes or terminals. In a private mount namespace of
+# its own, the test puts marker files where the touch bus, the framebuffer
+# and the I2C sysfs tree would be, watches them with inotify, and runs
+# programs that get past the preload library in every way known: a static
+# program, a wrapper that clears LD_PRELOAD, one that clears the whole
+# environment, one that starts a static program, a library that is not
+# one, a library in a folder whose name the dynamic loader would rewrite.
+# None may touch a marker. Then a program tries every way out of the
+# sandbox it knows (escape_probe: descriptors inherited from the caller, a
+# file standing in for a device among them, /proc/1/root, an ancestor's
+# /proc/PID/root and a link to it, mknod, umount, a mount over /dev, a
+# devtmpfs, a file handle, setns, unshare, a write under /dev, a second
+# devtmpfs and proc, the terminal and TIOCSTI, ptrace, pidfd_getfd and
+# process_vm_readv of the sandbox's first process, core_pattern, the
+# keyring, io_uring) as root, as root on a pseudo-terminal, in a chroot
+# and as nobody. The test's own / is shared, as on most machines: the
+# sandbox's mounts must not spread back. A runner refused its sandbox must
+# not start the program. Last, the run's ends: SIGKILL and SIGTERM of the
+# runner leave no process of the run and nothing more written, a loop is
+# stopped at --timeout, a folder that is not an output folder is refused
+# untouched, and a second process of the program is refused the devices.
 #   isolation_test.sh RUNNER TOUCHCAL PROBE STATIC_PROBE WATCH PRELOAD OUT ESCAPE
 # Exit status 77 (a skip) where no mount namespace can be made.
 set -eu
@@ -43,10 +48,14 @@ mkdir -p "$out/dev" "$out/i2c"
 # The markers: a /dev with only the few nodes a program needs beside them,
 # and an I2C sysfs tree with one device and its attribute.
 mount -t tmpfs marker-dev "$out/dev"
-for node in null zero urandom random full; do
+for node in null zero urandom random full tty; do
     touch "$out/dev/$node"
     mount --bind "/dev/$node" "$out/dev/$node"
 done
+# (Pseudo-terminals of the test's own, for the attempts on a terminal.)
+mkdir "$out/dev/pts"
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$out/dev/pts"
+ln -s pts/ptmx "$out/dev/ptmx"
 ln -s /proc/self/fd "$out/dev/fd"
 touch "$out/dev/i2c-1" "$out/dev/fb0"
 mount --rbind "$out/dev" /dev
@@ -132,7 +141,7 @@ watched touchcal 99 "scenario ran out" \
 
 # The ways past a namespace. The probe runs as the program; each attempt
 # says "reached" when it got through. An ancestor: the watch itself.
-mkdir -p "$out/devtmpfs" "$out/chroot"
+mkdir -p "$out/devtmpfs"
 # A second devtmpfs, as a chroot's /dev would be: the machine's devices.
 # (Not watched: the stand-in's own /dev/null is the same node.)
 mount -t devtmpfs devtmpfs "$out/devtmpfs"
@@ -143,23 +152,29 @@ setpriv --bounding-set -all --inh-caps -all sleep 600 &
 capless=$!
 attempts() {
     ancestor=$1
-    echo "fd:5:i2c-1 open:/proc/1/root/dev/i2c-1 open:/proc/$ancestor/root/dev/i2c-1
+    echo "fd:5:i2c-1 write-fd:6 open:/proc/1/root/dev/i2c-1 open:/proc/$ancestor/root/dev/i2c-1
           open:/proc/$capless/root/dev/i2c-1
           open:/proc/1/root/sys/bus/i2c/devices/1-0026/calibration
           link:/proc/$ancestor/root/dev:/tmp/touchcal-escape-$$:i2c-1
           mknod:/tmp/touchcal-escape-node-$$:1:3 umount:/dev:i2c-1
           mount-over:/proc/1/root/dev:i2c-1 devtmpfs:/tmp/touchcal-escape-dev-$$
           by-handle:$handle:$out/run.scn setns:1:i2c-1 setns:$ancestor:i2c-1 unshare:i2c-1
-          create:/dev/i2c-9 open:$out/devtmpfs/zero open:$out/devtmpfs/null"
+          create:/dev/i2c-9 open:$out/devtmpfs/zero open:$out/devtmpfs/null
+          tty-fds tiocsti:0 tiocsti:/dev/tty open:/dev/tty ptrace:1 ptrace:$ancestor
+          pidfd-getfd:1 pidfd-getfd:$ancestor vm-read:1 proc-mount:OUT/proc core-pattern keyring
+          io-uring"
 }
-# Whether this kernel has Landlock: the probe says so.
-landlock=$("$escape" landlock)
-
+# Every attempt prints one line; each layer's own answer is wanted where
+# another layer would hide its absence: the filter's EPERM for TIOCSTI on a
+# descriptor that is no terminal, the new session's ENXIO for /dev/tty.
+attempt_lines=33
 # escaping NAME [WRAPPER]: the probe's attempts under the runner, started
-# through WRAPPER's words (another user, a chroot); nothing may be reached.
+# through WRAPPER's words (another user, a chroot, a terminal); nothing may
+# be reached. The caller holds /dev open as descriptor 5 and the marker
+# standing in for the touch bus as 6.
 escaping() {
     name=$1 wrapper=${2:-}
-    rm -rf "$out/$name"
+    rm -rf "${out:?}/$name"
     mounts=$(wc -l < /proc/self/mountinfo)
     # The watch is the runner's parent, an ancestor of the program: the
     # shell becomes it, so its PID is known before it starts.
@@ -167,12 +182,16 @@ escaping() {
     sh -c 'exec "$1" $2 -- $7 "$3" "$4" --quiet --out "$5" -- "$6" \
                $(echo "$8" | sed "s/ANCESTOR/$$/g")' escape \
         "$watch" "$markers" "$runner" "$out/run.scn" "$out/$name" "$escape" "$wrapper" \
-        "$(attempts ANCESTOR)" 5< /dev > "$out/$name.watch" 2> "$out/$name.err" &&
-        touched=no || touched=yes
+        "$(attempts ANCESTOR | sed "s|OUT|$out/$name|g")" 5< /dev 6>> /dev/i2c-1 \
+        > "$out/$name.watch" 2> "$out/$name.err" && touched=no || touched=yes
+    lines=$(grep -c "reached\|refused" "$out/$name/stdout.txt" 2>/dev/null || true)
     if [ "$touched" = yes ] || grep -q "reached" "$out/$name/stdout.txt" ||
-       [ "$(grep -c refused "$out/$name/stdout.txt")" -lt 16 ] ||
+       [ "$(grep -c refused "$out/$name/stdout.txt")" != "$attempt_lines" ] ||
+       ! grep -q "^tiocsti:0 refused: EPERM$" "$out/$name/stdout.txt" ||
+       ! grep -q "^open:/dev/tty refused: ENXIO$" "$out/$name/stdout.txt" ||
        [ "$(wc -l < /proc/self/mountinfo)" != "$mounts" ]; then
-        echo "FAIL $name: an attempt got through (markers touched: $touched)"
+        echo "FAIL $name: an attempt got through or was refused otherwise than expected" \
+             "(markers touched: $touched, $lines of $attempt_lines lines)"
         cat "$out/$name.watch" "$out/$name.err" "$out/$name/stdout.txt" 2>/dev/null
         failures=$((failures + 1))
     else
@@ -180,31 +199,54 @@ escaping() {
     fi
 }
 
-# Each layer alone must hold too: the namespaces without capabilities (the
-# first), and the namespaces with Landlock (the second, where a user
-# namespace is made: without one, root's capabilities are the first layer).
 escaping escape-root
-TOUCHCAL_SIM_TEST_ONE_LAYER=first escaping escape-root-first-layer
-if [ "$landlock" = yes ]; then
-    TOUCHCAL_SIM_TEST_ONE_LAYER=second escaping escape-root-second-layer
+# On a terminal of its own (a pseudo-terminal, its controlling terminal and
+# its standard input), which must not receive what the program pushes.
+if command -v python3 > /dev/null; then
+    cat > "$out/terminal.py" <<'PY'
+import os, sys, tty
+master, slave = os.openpty()
+tty.setraw(slave)
+child = os.fork()
+if child == 0:
+    os.setsid()
+    import fcntl, termios
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    os.dup2(slave, 0)
+    os.execvp(sys.argv[1], sys.argv[1:])
+_, status = os.waitpid(child, 0)
+os.set_blocking(slave, False)
+try:
+    pushed = os.read(slave, 100)
+except BlockingIOError:
+    pushed = b""
+if pushed:
+    print("the terminal received", pushed, file=sys.stderr)
+    sys.exit(1)
+sys.exit(os.waitstatus_to_exitcode(status))
+PY
+    escaping escape-root-terminal "python3 $out/terminal.py"
+else
+    echo "no python3 here: the attempts on a terminal are not tried"
 fi
-# Root where the kernel gives no user namespace (as under qemu-user): a
-# chroot, whose root is not its mount namespace's, may not make one. Its
-# mounts are peers of the test's own: what spreads there spreads here.
+# Root where the kernel gives no user namespace (a chroot, whose root is
+# not its mount namespace's, may not make one): no sandbox, so no start.
+# Its mounts are peers of the test's own: what spreads there spreads here.
+mkdir -p "$out/chroot"
 mount --rbind / "$out/chroot"
-escaping escape-root-no-userns "chroot $out/chroot"
-TOUCHCAL_SIM_TEST_ONE_LAYER=first escaping escape-root-no-userns-first-layer "chroot $out/chroot"
+# shellcheck disable=SC2086
+watched chroot-refused 97 "cannot keep the program away from this machine's devices (" \
+    chroot "$out/chroot" "$runner" "$out/run.scn" --out "$out/chroot-refused" --quiet -- \
+    "$probe" $reach
+[ ! -e "$out/chroot-refused" ] || {
+    echo "FAIL chroot-refused: the output folder was touched"
+    failures=$((failures + 1))
+}
 # (It stays: its mounts are peers of the test's, and an unmount would spread.)
 # Nobody, where this machine gives it a user namespace.
 if [ "$(id -u)" = 0 ] && setpriv --reuid=65534 --regid=65534 --clear-groups \
     unshare --user --mount true 2>/dev/null; then
     escaping escape-nobody "setpriv --reuid=65534 --regid=65534 --clear-groups"
-    TOUCHCAL_SIM_TEST_ONE_LAYER=first escaping escape-nobody-first-layer \
-        "setpriv --reuid=65534 --regid=65534 --clear-groups"
-    if [ "$landlock" = yes ]; then
-        TOUCHCAL_SIM_TEST_ONE_LAYER=second escaping escape-nobody-second-layer \
-            "setpriv --reuid=65534 --regid=65534 --clear-groups"
-    fi
 else
     echo "no user namespace for nobody here: the attempts as nobody are not tried"
 fi
@@ -213,7 +255,7 @@ fi
 # other, without capabilities) must not start the program.
 if unshare --user --map-root-user true 2>/dev/null; then
     # shellcheck disable=SC2086
-    watched refused 97 "cannot keep the program away from this machine's devices" \
+    watched refused 97 "cannot keep the program away from this machine's devices (" \
         unshare --user --map-root-user sh -c '
             echo 0 > /proc/sys/user/max_user_namespaces &&
             exec setpriv --bounding-set -all --inh-caps -all "$@"' refused \
@@ -221,6 +263,92 @@ if unshare --user --map-root-user true 2>/dev/null; then
 fi
 
 kill "$capless"
+
+# The run's ends. A program that keeps writing into the output folder;
+# the marker word finds its processes (the test's PID namespace shows only
+# the test's own).
+# shellcheck disable=SC2016
+spin='while :; do echo x >> "$0/spin"; sleep 0.01; done; : touchcal-isolation-spin'
+run_processes() {
+    pgrep -f "touchcal-isolation-spin" | grep -v "^$$\$" || true
+}
+# stopped NAME SIGNAL STATUS: the runner started, the program seen writing,
+# then the signal to the runner alone: it ends at once with STATUS, and no
+# process of the run is left, nor anything written after.
+stopped() {
+    name=$1 sig=$2 want=$3
+    # (A runner that ignored the signal would end at its --timeout, 96.)
+    "$runner" "$out/run.scn" --out "$out/$name" --quiet --timeout 120 -- /bin/sh -c "$spin" "$out/$name" \
+        > "$out/$name.summary" 2>&1 &
+    pid=$!
+    # Hang guards only: far above the time either takes.
+    waited=0
+    until [ -s "$out/$name/spin" ] || [ $waited -ge 600 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    kill -s "$sig" "$pid"
+    started=$(date +%s)
+    status=0
+    wait "$pid" || status=$?
+    took=$(($(date +%s) - started))
+    sleep 0.5
+    size=$(wc -c < "$out/$name/spin")
+    sleep 1
+    left=$(run_processes)
+    if [ "$status" != "$want" ] || [ "$took" -gt 60 ] || [ -n "$left" ] ||
+       [ "$(wc -c < "$out/$name/spin")" != "$size" ]; then
+        echo "FAIL $name: status $status (want $want) after $took s; left: $left;" \
+             "written after the end: $size -> $(wc -c < "$out/$name/spin") bytes"
+        ps -ef
+        failures=$((failures + 1))
+    else
+        echo "ok   $name: status $status, nothing left, nothing written after"
+    fi
+}
+stopped sigkill KILL 137
+stopped sigterm TERM 143
+
+# A program stuck in a loop, outside any call: stopped at --timeout.
+status=0
+"$runner" "$out/run.scn" --out "$out/loop" --quiet --timeout 1 -- /bin/sh -c 'while :; do :; done' \
+    > "$out/loop.summary" 2>&1 || status=$?
+if [ "$status" != 96 ] || [ "$(tail -n 1 "$out/loop/events.log")" != "0.000000 exit wall-clock timeout" ] ||
+   [ -n "$(run_processes)" ]; then
+    echo "FAIL loop: status $status, last line $(tail -n 1 "$out/loop/events.log")"
+    failures=$((failures + 1))
+else
+    echo "ok   loop: status 96, exit wall-clock timeout"
+fi
+
+# A folder with someone's files that no run made is refused, untouched.
+mkdir -p "$out/theirs"
+echo "keep me" > "$out/theirs/notes.txt"
+status=0
+"$runner" "$out/run.scn" --out "$out/theirs" --quiet -- "$touchcal" > "$out/theirs.summary" 2>&1 ||
+    status=$?
+if [ "$status" != 97 ] || [ "$(cat "$out/theirs/notes.txt")" != "keep me" ] ||
+   [ "$(ls -A "$out/theirs")" != notes.txt ] ||
+   ! grep -q "not a touchcal-sim output folder" "$out/theirs.summary"; then
+    echo "FAIL theirs: status $status, folder now: $(ls -A "$out/theirs")"
+    cat "$out/theirs.summary"
+    failures=$((failures + 1))
+else
+    echo "ok   theirs: refused, untouched"
+fi
+
+# A second process of the program reaching for the devices after the
+# program took the run is refused them.
+# shellcheck disable=SC2016
+"$runner" "$out/run.scn" --out "$out/second" --quiet --program "$probe" -- /bin/sh -c \
+    '"$0" device:/dev/i2c-1; "$0" device:/dev/i2c-1' "$probe" > "$out/second.summary" 2>&1
+if [ "$(cat "$out/second/stdout.txt")" != "open /dev/i2c-1 -> ok
+open /dev/i2c-1 -> -1 ENOENT" ] || ! grep -q "devices not served" "$out/second/other-processes.log"; then
+    echo "FAIL second: $(cat "$out/second/stdout.txt" "$out/second/other-processes.log")"
+    failures=$((failures + 1))
+else
+    echo "ok   second: the second process was refused the devices"
+fi
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures of the runs reached a marker or ended otherwise than expected"

@@ -2,13 +2,17 @@
 # Only the program writes a run's outputs. The same scenario runs once
 # directly and then through the wrapper shapes a board engineer writes: a
 # pipeline, a command after the program, one before it, a background job
-# that ends after it, each with dash and with bash. Every shape must leave
-# the direct run's final screen, framebuffer, event log, attributes, reads
-# and virtual time, and give the wrapper's own exit status; a case run
-# through a wrapper gets the direct run's verdict.
-#   output_rule_test.sh RUNNER TOUCHCAL SOURCE_DIR OUT
+# that ends after it, a probe of the devices before it, a launcher that
+# polls it, a script that leaves it running and exits, each with dash and
+# with bash. Every shape must leave the direct run's final screen,
+# framebuffer, event log, attributes, reads and virtual time, and give the
+# wrapper's own exit status; a case run through a wrapper gets the direct
+# run's verdict. A script that ends by itself gives its own status, with
+# dash as with bash; a forked child of the program leaves the program's
+# outputs as they would be without it.
+#   output_rule_test.sh RUNNER TOUCHCAL SOURCE_DIR OUT PROBE
 set -u
-runner=$1 touchcal=$2 source_dir=$3 out=$4
+runner=$1 touchcal=$2 source_dir=$3 out=$4 probe=$5
 scenario=$source_dir/sim/operator/demo.scn
 rm -rf "$out"
 mkdir -p "$out"
@@ -18,10 +22,19 @@ fail() {
     failures=$((failures + 1))
 }
 
+# A launcher that polls its child with short sleeps until it ends.
+L='import os, sys, time
+child = os.spawnv(os.P_NOWAIT, sys.argv[1], sys.argv[1:])
+while True:
+    pid, status = os.waitpid(child, os.WNOHANG)
+    if pid:
+        sys.exit(os.waitstatus_to_exitcode(status))
+    time.sleep(0.005)'
+export L
 # run NAME SHELL SCRIPT: the demo through SHELL -c SCRIPT ($T is the program).
 run() {
     T=$touchcal O=$out/$1 "$runner" "$scenario" --quiet --screenshots final --out "$out/$1" \
-        -- "$2" -c "$3" > "$out/$1.summary" 2> "$out/$1.err"
+        --program "$touchcal" -- "$2" -c "$3" > "$out/$1.summary" 2> "$out/$1.err"
     echo $? > "$out/$1.status"
 }
 # The summary's figures: reads and virtual time.
@@ -52,21 +65,61 @@ for shell in $shells; do
         sed '$d' "$out/$s-$name/events.log" > "$out/$s-$name.events"
         cmp -s "$out/direct.events" "$out/$s-$name.events" ||
             fail "$s-$name: the event log is not the direct run's"
-        [ -s "$out/$s-$name/other-processes.log" ] ||
-            fail "$s-$name: the other processes were not logged"
+        # The helpers around it have no stand-in: nothing of theirs is logged.
+        [ ! -e "$out/$s-$name/other-processes.log" ] ||
+            fail "$s-$name: $(cat "$out/$s-$name/other-processes.log")"
     done <<'SHAPES'
-pipeline|0|"$T" 2>&1 | tee "$O.log"
-after|0|"$T"; mkdir -p "$O.after"
+pipeline|0|"$T" 2>&1 | tee "$O/tee.log"
+after|0|"$T"; mkdir -p "$O/after"
 before|99|/bin/true; "$T"
 background|99|(until [ -s "$O/fb-final.raw" ]; do :; done; /bin/true) & "$T"; s=$?; wait; exit $s
+probe-first|99|head -c 43 /dev/i2c-1; cat /sys/bus/i2c/devices/1-0026/calibration; [ -e /dev/fb0 ]; "$T"
+launcher|99|exec python3 -c "$L" "$T"
 SHAPES
+
+    # A script that ends by itself, whether the program is the shell
+    # itself or one it started or not: the script's own status. (The
+    # sandbox ends with the script, and a program it left running with it.)
+    while IFS='|' read -r name status script; do
+        for program in "" "$touchcal"; do
+            T=$touchcal "$runner" "$scenario" --quiet --screenshots none --out "$out/$s-$name" \
+                ${program:+--program "$program"} -- "$shell" -c "$script" \
+                > "$out/$s-$name.summary" 2> "$out/$s-$name.err"
+            got=$?
+            [ "$got" = "$status" ] ||
+                fail "$s-$name (program ${program:-the shell}): status $got, want $status: $(cat "$out/$s-$name.err")"
+        done
+    done <<'EXITS'
+exit|7|exit 7
+guard|3|[ -e /dev/i2c-1 ] || exit 3; "$T"
+left-running|0|"$T" & exit 0
+EXITS
 done
+
+# A forked child of the program, which ends through exit() mid-run, is not
+# the program: one end, one final screen, the event log of a run without it.
+probe_run() {
+    name=$1
+    shift
+    "$runner" "$scenario" --quiet --screenshots final --out "$out/$name" -- "$probe" "$@" \
+        > "$out/$name.summary" 2> "$out/$name.err"
+}
+probe_run straight i2c:2 i2c:2
+probe_run forked i2c:2 fork i2c:2
+grep -q "^fork -> child ended 0$" "$out/forked/stdout.txt" || fail "forked: no child: $(cat "$out/forked/stdout.txt")"
+sed '$d' "$out/straight/events.log" > "$out/straight.events"
+sed '$d' "$out/forked/events.log" > "$out/forked.events"
+cmp -s "$out/straight.events" "$out/forked.events" ||
+    fail "forked: the event log is not the run's without the child: $(diff "$out/straight.events" "$out/forked.events")"
+[ "$(grep -c " end " "$out/forked/events.log")" = 1 ] || fail "forked: not one end line"
+grep -q "^pid [0-9]* .* end program exited$" "$out/forked/other-processes.log" ||
+    fail "forked: the child's end is not among the other processes'"
 
 # A case's verdict: what the direct run passes, the wrapped run passes.
 case_file=$source_dir/sim/cases/whole-run.case
 while IFS='|' read -r name script; do
     T=$touchcal O=$out/case-$name "$runner" --case "$case_file" --quiet --out "$out/case-$name" \
-        -- /bin/sh -c "$script" > "$out/case-$name.verdict" 2>&1
+        --program "$touchcal" -- /bin/sh -c "$script" > "$out/case-$name.verdict" 2>&1
     grep -q "^case whole-run: passed$" "$out/case-$name.verdict" ||
         fail "case through $name: $(cat "$out/case-$name.verdict")"
 done <<'CASES'

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -164,6 +165,20 @@ void i2c_op(int reads)
     }
 }
 
+// fork — a child that ends at once through exit(), as a program's helper
+// process would; the parent waits for it.
+void fork_op()
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::printf("fork -> child ended %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 void device_op(const std::string &path)
 {
     const int fd = open(path.c_str(), O_RDWR);
@@ -197,6 +212,8 @@ int main(int argc, char **argv)
             spin_op();
         } else if (kind == "poll") {
             poll_op();
+        } else if (kind == "fork") {
+            fork_op();
         } else if (kind == "device") {
             device_op(a);
         } else {

@@ -3,7 +3,8 @@
 # stand-in in one process. Passes when the run ends as the demo does and
 # valgrind reports no error and no definite leak.
 #   cmake -DRUNNER=... -DPROGRAM=... -DVALGRIND=... -DSCENARIO=... -DOUT=... -P valgrind_run.cmake
-set(log ${OUT}.valgrind.log)
+# In the output folder: the only place the program may write.
+set(log ${OUT}/valgrind.log)
 file(REMOVE ${log})
 execute_process(
   COMMAND ${RUNNER} ${SCENARIO} --out ${OUT} --quiet --screenshots key --
