@@ -20,10 +20,8 @@ const char HOW_TO_ALLOW[] =
     "kernel.unprivileged_userns_clone=1 where that setting exists; "
     "kernel.apparmor_restrict_unprivileged_userns=0 where AppArmor restricts them)";
 
-// Calls a program in the sandbox has no use for and a hostile one would
-// reach for: other processes' memory and descriptors, the kernel's
-// keyrings, asynchronous I/O that escapes the filter, file handles that
-// skip path lookup, mounts and namespaces, and the kernel's own tables.
+// The first executable NAME in PATH, then in /usr/bin and /bin; empty when
+// there is none.
 std::string find_in_path(const char *name)
 {
     const char *path = std::getenv("PATH");

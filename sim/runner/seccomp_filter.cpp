@@ -15,6 +15,10 @@
 
 namespace {
 
+// Calls a program in the sandbox has no use for and a hostile one would
+// reach for: other processes' memory and descriptors, the kernel's
+// keyrings, asynchronous I/O that escapes the filter, file handles that
+// skip path lookup, mounts and namespaces, and the kernel's own tables.
 const char *const DENIED[] = {
     "process_vm_readv",
     "process_vm_writev",
