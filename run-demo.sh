@@ -27,9 +27,10 @@ operator at a simulated panel; the outputs go to out/demo/, and the run
 report page is out/demo/index.html.
   --verbose      also print the whole status stream as touchcal prints it
                  (it is in out/demo/stderr.txt either way)
-  PANEL_PROFILE  the panel (default sim/operator/panels/default.panel);
-                 a relative path is taken from the current folder
-  WIDTHxHEIGHT   the screen size (default 800x480)
+  PANEL_PROFILE  the panel (default sim/operator/panels/default.panel; the
+                 shipped ones are in sim/operator/panels/); a relative path
+                 is taken from the current folder
+  WIDTHxHEIGHT   the screen size (default 800x480, at least 70x70)
   BPP            bits per pixel (default 32; touchcal draws at 16, 24 and 32)
 A run that fails keeps the previous out/demo/ and leaves its own outputs in
 out/demo.failed/. A second ./run-demo.sh in the same tree waits for the first.
