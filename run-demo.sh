@@ -28,9 +28,10 @@ operator at a simulated panel; the outputs go to out/demo/, and the run
 report page is out/demo/index.html.
   --verbose      also print the whole status stream as touchcal prints it
                  (it is in out/demo/stderr.txt either way)
-  PANEL_PROFILE  the panel (default sim/operator/panels/default.panel);
-                 a relative path is taken from the current folder
-  WIDTHxHEIGHT   the screen size (default 800x480)
+  PANEL_PROFILE  the panel (default sim/operator/panels/default.panel; the
+                 shipped ones are in sim/operator/panels/); a relative path
+                 is taken from the current folder
+  WIDTHxHEIGHT   the screen size (default 800x480, at least 70x70)
   BPP            bits per pixel (default 32; touchcal draws at 16, 24 and 32)
 A run that fails keeps the previous out/demo/ and leaves its own outputs in
 out/demo.failed/. A second ./run-demo.sh in the same tree waits for the first.
@@ -61,12 +62,25 @@ while [ $# -gt 0 ]; do
     esac
 done
 if [ $# -gt 3 ]; then
-    usage >&2
+    echo "run-demo: at most three arguments, PANEL_PROFILE WIDTHxHEIGHT BPP; got $#: $*" >&2
     exit 2
 fi
 
 start=$(pwd -P)
 root=$(cd "$(dirname "$0")" && pwd -P)
+
+# A path in this tree as it works from the folder the demo was started in.
+shown() {
+    case $root/ in
+    "$start"/*)
+        local below=${root#"$start"}
+        below=${below#/}
+        printf '%s' "${below:+$below/}$1"
+        ;;
+    *) printf '%s' "$root/$1" ;;
+    esac
+}
+
 panel=${1:-$root/sim/operator/panels/default.panel}
 case $panel in
 /*) ;;
@@ -75,11 +89,32 @@ esac
 size=${2:-800x480}
 bpp=${3:-32}
 if [ ! -f "$panel" ] || [ ! -r "$panel" ]; then
-    echo "run-demo: cannot read the panel profile $panel" >&2
+    # Where the shipped profiles are, by the path that works from here.
+    names=
+    for shipped in "$root"/sim/operator/panels/*.panel; do
+        [ -f "$shipped" ] && names="$names ${shipped##*/}"
+    done
+    echo "run-demo: cannot read the panel profile $panel; the shipped ones are in" \
+        "$(shown sim/operator/panels)/:$names" >&2
     exit 2
 fi
 if ! [[ $size =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] || ! [[ $bpp =~ ^[0-9]+$ ]]; then
     echo "run-demo: the screen is WIDTHxHEIGHT and BPP a number, e.g. 1024x600 16" >&2
+    exit 2
+fi
+# Each corner's cross reaches MARKER_ARM pixels either side of its centre,
+# MARKER_INSET pixels in from both edges: the four lie whole on the screen
+# and clear of each other from twice the inset plus twice the arm plus two.
+MARKER_INSET=24
+MARKER_ARM=10
+smallest=$((2 * (MARKER_INSET + MARKER_ARM + 1)))
+# (A side of four digits or more is large enough, and stays clear of
+# the shell's integer range.)
+width=${size%x*} height=${size#*x}
+if { [ ${#width} -lt 4 ] && [ "$width" -lt "$smallest" ]; } ||
+    { [ ${#height} -lt 4 ] && [ "$height" -lt "$smallest" ]; }; then
+    echo "run-demo: a $size screen is too small for the calibration crosses ($((2 * MARKER_ARM + 1))" \
+        "pixels across, $MARKER_INSET in from the edges); the smallest that works is ${smallest}x$smallest" >&2
     exit 2
 fi
 case $bpp in
@@ -93,18 +128,6 @@ panel=$(realpath "$panel")
 cd "$root"
 build=build/demo
 out=out/demo
-
-# A path in this tree as it works from the folder the demo was started in.
-shown() {
-    case $root/ in
-    "$start"/*)
-        local below=${root#"$start"}
-        below=${below#/}
-        printf '%s' "${below:+$below/}$1"
-        ;;
-    *) printf '%s' "$root/$1" ;;
-    esac
-}
 
 mkdir -p "$build" out
 

@@ -3,7 +3,8 @@
 # it, else the newest kernel of the same series that the archive serves
 # whole (image and headers of the board's flavour, the common headers and
 # kbuild, all of one version) with the newest busybox of the board's
-# architecture. Sourced after versions.sh; asks apt-cache, or
+# architecture. A busybox pin the archive lacks is replaced by the newest
+# busybox alone. Sourced after versions.sh; asks apt-cache, or
 # BOARD_APT_CACHE when set (a stand-in archive for the test).
 
 board_apt_cache() {
@@ -80,7 +81,34 @@ board_choose_newest() { # why
         "busybox-static $busybox"
 }
 
-# Keeps the pin when the archive has all of it, else chooses the newest.
+# Keeps the kernel pin while the archive has all of it, and chooses the
+# newest whole kernel when it does not. Busybox alone gone: the kernel
+# stays, with the newest busybox of the board's architecture, said in one
+# line naming busybox.
 board_choose_kernel() {
-    board_packages_served || board_choose_newest "is not in the archive"
+    board_packages_served && return 0
+    local kernel_gone=0 p busybox pinned=$BOARD_BUSYBOX_VERSION
+    for p in "${BOARD_PACKAGES[@]}"; do
+        case $p in
+        busybox-static:*) ;;
+        *) board_apt_cache show "$p" >/dev/null 2>&1 || kernel_gone=1 ;;
+        esac
+    done
+    if [ "$kernel_gone" -eq 1 ]; then
+        board_choose_newest "is not in the archive"
+        return
+    fi
+    # shellcheck disable=SC2046 # versions hold no blanks
+    busybox=$(board_newest_version $(board_versions_of "busybox-static:$BOARD"))
+    if [ -z "$busybox" ]; then
+        echo "board prepare: the pinned busybox-static $pinned is not in the archive, and it" \
+            "serves no busybox-static for $BOARD. Run 'apt-get update' first, or update board/versions.sh." >&2
+        return 1
+    fi
+    # shellcheck disable=SC2034 # board_packages reads it
+    BOARD_BUSYBOX_VERSION=$busybox
+    board_packages
+    echo "board prepare: the pinned busybox-static $pinned is not in the archive; the $BOARD board" \
+        "keeps its kernel $BOARD_KERNEL_RELEASE ($BOARD_KERNEL_VERSION) and takes the newest" \
+        "busybox-static the archive serves: $busybox"
 }

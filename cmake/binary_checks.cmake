@@ -74,6 +74,12 @@ if(TOUCHCAL_OPTIMISED_BUILD AND NOT touchcal_sanitized)
       COMMAND ${touchcal_check} -DCHECK=hardening -DCOMPILER_ID=${CMAKE_CXX_COMPILER_ID}
               -DCLANG_PLAIN_PRINTF=${TOUCHCAL_GLIBC_AT_MOST_2_36} -P ${touchcal_check_script})
   endif()
+elseif(touchcal_sanitized)
+  message(STATUS "A sanitised build: the checks of the binary's size, hardening and "
+                 "dependencies are left out")
+else()
+  message(STATUS "Build type '${CMAKE_BUILD_TYPE}' without optimising flags: the checks of the "
+                 "binary's size, hardening and dependencies are left out")
 endif()
 
 # Every build carries its version note, debug and sanitised ones too.

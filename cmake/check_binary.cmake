@@ -7,7 +7,10 @@
 #                      (COMPILER_ID: the compiler's CMake id; CLANG_PLAIN_PRINTF:
 #                      the C library gives clang no fortified printf family)
 #   -DCHECK=note       `readelf --notes` shows the .note.package naming the
-#                      program, VERSION and, when given, TYPE and ARCHITECTURE
+#                      program, VERSION and, when given, TYPE and ARCHITECTURE;
+#                      the architecture it names is the one the ELF header
+#                      says the code is for, and the note is loaded with the
+#                      program (a NOTE segment holds the section)
 # BINARY is the program, READELF and STRIP the target's binutils.
 cmake_minimum_required(VERSION 3.25)
 
@@ -133,6 +136,63 @@ elseif(CHECK STREQUAL "note")
       expect("its ${field} is ${${wanted}}" value STREQUAL ${wanted})
     endif()
   endforeach()
+
+  # The architecture named is the one the code is for, as the ELF header
+  # tells it: Debian's names, the multiarch triplets and the processor
+  # names of each machine; a hard-float name for hard-float code only.
+  string(JSON architecture GET "${json}" architecture)
+  readelf(header -h)
+  string(REGEX MATCH "Machine:[ \t]*([^\n]*)" ignored "${header}")
+  set(machine "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "Flags:[ \t]*([^\n]*)" ignored "${header}")
+  set(flags "${CMAKE_MATCH_1}")
+  set(names_X86-64 "^(amd64|x86_64)(-linux-gnu(x32)?)?$")
+  set(names_ARM "^(armhf|armel|arm|armv[0-9][a-z]*)(-linux-gnueabi(hf)?)?$")
+  set(names_AArch64 "^(arm64|aarch64)(-linux-gnu)?$")
+  set(names_Intel_80386 "^(i386|i[3-6]86)(-linux-gnu)?$")
+  set(names_RISC-V "^(riscv64|riscv32)(-linux-gnu)?$")
+  string(REGEX REPLACE ".*(X86-64|AArch64|ARM|80386|RISC-V).*" "\\1" key "${machine}")
+  if(key STREQUAL "80386")
+    set(key Intel_80386)
+  endif()
+  if(DEFINED names_${key})
+    expect("names the architecture of its code, ${machine} (${architecture})"
+      architecture MATCHES "${names_${key}}")
+    if(key STREQUAL "ARM" AND architecture MATCHES "hf$")
+      expect("hard-float code for ${architecture} (${flags})" flags MATCHES "hard-float")
+    elseif(key STREQUAL "ARM" AND architecture MATCHES "^armel|gnueabi$")
+      expect("soft-float code for ${architecture} (${flags})" NOT flags MATCHES "hard-float")
+    endif()
+  else()
+    message(STATUS "no list of names for machine '${machine}': "
+                   "the architecture ${architecture} is not compared with it")
+  endif()
+
+  # Allocated and in a NOTE segment: the note is in the loaded image and in
+  # core dumps, not only in the file.
+  readelf(sections -S)
+  readelf(segments -l)
+  if(NOT sections MATCHES "\\][ \t]*\\.note\\.package[ \t]+NOTE[ \t]+([0-9a-f]+)[ \t]+[0-9a-f]+[ \t]+([0-9a-f]+)[ \t]+[0-9a-f]+[ \t]+([A-Z]*)")
+    message(FATAL_ERROR "${BINARY}: readelf -S shows no .note.package section:\n${sections}")
+  endif()
+  set(note_flags "${CMAKE_MATCH_3}")
+  math(EXPR note_start "0x${CMAKE_MATCH_1}")
+  math(EXPR note_end "0x${CMAKE_MATCH_1} + 0x${CMAKE_MATCH_2}")
+  expect("the .note.package section is allocated (flags '${note_flags}')" note_flags MATCHES "A")
+  string(REGEX MATCHALL "\n[ \t]*NOTE[ \t]+0x[0-9a-f]+[ \t]+0x[0-9a-f]+[ \t]+0x[0-9a-f]+[ \t]+0x[0-9a-f]+[ \t]+0x[0-9a-f]+"
+    note_segments "${segments}")
+  set(covered FALSE)
+  foreach(segment IN LISTS note_segments)
+    string(REGEX MATCH "NOTE[ \t]+0x[0-9a-f]+[ \t]+(0x[0-9a-f]+)[ \t]+0x[0-9a-f]+[ \t]+0x[0-9a-f]+[ \t]+(0x[0-9a-f]+)"
+      ignored "${segment}")
+    math(EXPR segment_start "${CMAKE_MATCH_1}")
+    math(EXPR segment_end "${CMAKE_MATCH_1} + ${CMAKE_MATCH_2}")
+    if(segment_start LESS_EQUAL note_start AND note_end LESS_EQUAL segment_end)
+      set(covered TRUE)
+    endif()
+  endforeach()
+  expect("a NOTE segment holds .note.package (bytes ${note_start} to ${note_end} of the image)"
+    covered)
 
 else()
   message(FATAL_ERROR "unknown CHECK '${CHECK}'")

@@ -2,8 +2,10 @@
 # script adding -D_FORTIFY_SOURCE=2, as some build systems wrap the
 # compiler) is kept: the program is configured and built with the wrapper,
 # warnings as errors, and its compile commands carry no level of their own.
-# Beside it, the same configuration with the plain compiler does get level
-# 3, so the check sees the difference. Run as a test with `cmake -P`:
+# Beside it, the plain compiler with no build type named does get level 3,
+# -Os and the optimised build type, and the configure says so: a build
+# type not given is the presets' one, not an unoptimised and unfortified
+# build. Run as a test with `cmake -P`:
 #   SOURCE_DIR, WORK (scratch folder), CXX and CC (the real compilers),
 #   GENERATOR.
 cmake_minimum_required(VERSION 3.25)
@@ -16,17 +18,19 @@ file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 # The program's compile command for main.cpp in build folder `dir`.
 function(configure dir compiler out_var)
+  # Any further arguments are the configure's own (a build type).
   # Flags from the environment (a package build exports its own) stay out.
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=CXXFLAGS --unset=CFLAGS --unset=CPPFLAGS
             --unset=LDFLAGS
             ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${dir} -G ${GENERATOR}
-            -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+            ${ARGN} -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
             -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=${compiler} -DCMAKE_C_COMPILER=${CC}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "configuring with ${compiler} failed:\n${out}${err}")
   endif()
+  set(configure_output "${out}" PARENT_SCOPE)
   file(READ ${dir}/compile_commands.json commands)
   string(JSON count LENGTH "${commands}")
   math(EXPR last "${count} - 1")
@@ -43,13 +47,25 @@ function(configure dir compiler out_var)
   set(${out_var} "${found}" PARENT_SCOPE)
 endfunction()
 
+# CMake reads a build type from the environment too: none here.
+set(ENV{CMAKE_BUILD_TYPE})
 configure(${WORK}/plain ${CXX} plain)
-message(STATUS "plain compiler: ${plain}")
+message(STATUS "plain compiler, no build type: ${plain}")
 if(NOT plain MATCHES "-D_FORTIFY_SOURCE=3")
   message(FATAL_ERROR "with the plain compiler the program gets no level 3")
 endif()
+if(NOT plain MATCHES " -Os ")
+  message(FATAL_ERROR "with no build type given the program is not optimised for size")
+endif()
+file(STRINGS ${WORK}/plain/CMakeCache.txt build_type REGEX "^CMAKE_BUILD_TYPE:")
+if(NOT build_type STREQUAL "CMAKE_BUILD_TYPE:STRING=RelWithDebInfo")
+  message(FATAL_ERROR "with no build type given the cache holds ${build_type}")
+endif()
+if(NOT configure_output MATCHES "No build type given: building RelWithDebInfo")
+  message(FATAL_ERROR "with no build type given the configure does not say which it took:\n${configure_output}")
+endif()
 
-configure(${WORK}/wrapped ${wrapper} wrapped)
+configure(${WORK}/wrapped ${wrapper} wrapped -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 message(STATUS "wrapper: ${wrapped}")
 if(wrapped MATCHES "_FORTIFY_SOURCE")
   message(FATAL_ERROR "the wrapper defines _FORTIFY_SOURCE, yet the build sets it again")

@@ -25,6 +25,9 @@ linux-headers-6.1.0-58-armmp armhf 6.1.194-1
 linux-headers-6.1.0-58-armmp armhf 6.1.195-1
 linux-headers-6.1.0-58-common all 6.1.194-1
 linux-headers-6.1.0-58-common all 6.1.195-1
+linux-image-6.1.0-59-armmp armhf 6.1.199-1
+linux-headers-6.1.0-59-armmp armhf 6.1.199-1
+linux-headers-6.1.0-59-common all 6.1.198-1
 linux-image-6.1.0-60-armmp armhf 6.1.200-1
 linux-image-6.1.0-61-armmp armhf 6.1.205-1
 linux-headers-6.1.0-61-armmp armhf 6.1.205-1
@@ -41,6 +44,7 @@ linux-headers-6.12.9-common all 6.12.9-1
 linux-kbuild-6.12 amd64 6.12.9-1
 linux-kbuild-6.1 amd64 6.1.190-1
 linux-kbuild-6.1 amd64 6.1.194-1
+linux-kbuild-6.1 amd64 6.1.199-1
 linux-kbuild-6.1 amd64 6.1.210-1
 linux-kbuild-6.1 amd64 6.1.215-1
 busybox-static armhf 1:1.35.0-4+deb12u1+b1
@@ -99,9 +103,9 @@ grep -qx 'linux-image-6.1.0-58-armmp:armhf=6.1.194-1' "$scratch/packages" ||
     fail "a served pin was not kept: $(cat "$scratch/packages")"
 
 # A pin the archive lacks: the newest ABI of the series whose image, headers,
-# common headers and kbuild it has at one version (-61 and -60 lack the
-# kbuild or the headers; -62 is another flavour, -63 another architecture,
-# 6.12 another series), at the newest version all four share (6.1.195-1
+# common headers and kbuild it has at one version (-61 lacks the kbuild,
+# -60 the headers, -59 the common headers at its version; -62 is another
+# flavour, -63 another architecture, 6.12 another series), at the newest version all four share (6.1.195-1
 # has no kbuild); busybox at its newest, epoch and numbers counted as dpkg
 # counts them.
 table=(
@@ -122,6 +126,28 @@ for row in "${table[@]}"; do
         grep -qF "$told" "$scratch/said" || fail "$board: the line lacks '$told': $(cat "$scratch/said")"
     done
 done
+
+# The kernel pin served, only busybox's gone: the kernel stays, busybox is
+# the newest, and the line names busybox, not the kernel.
+sed -i '/^busybox-static armhf 1:1.35.0-4+deb12u1+b1$/d' "$scratch/archive"
+choose armhf 6.1.0-58
+[ "$(cat "$scratch/status")" = 0 ] || fail "busybox gone: status $(cat "$scratch/status"): $(cat "$scratch/said")"
+printf '%s\n' "linux-image-6.1.0-58-armmp:armhf=6.1.194-1" "linux-headers-6.1.0-58-armmp:armhf=6.1.194-1" \
+    "linux-headers-6.1.0-58-common=6.1.194-1" "linux-kbuild-6.1=6.1.194-1" \
+    "busybox-static:armhf=1:1.36.1-9" >"$scratch/expected"
+cmp -s "$scratch/expected" "$scratch/packages" ||
+    fail "busybox gone: chose $(tr '\n' ' ' <"$scratch/packages"), not $(tr '\n' ' ' <"$scratch/expected")"
+[ "$(wc -l <"$scratch/said")" = 1 ] || fail "busybox gone: not one line: $(cat "$scratch/said")"
+grep -qF 'the pinned busybox-static 1:1.35.0-4+deb12u1+b1 is not in the archive' "$scratch/said" ||
+    fail "busybox gone: the line does not name busybox's pin: $(cat "$scratch/said")"
+grep -qF 'busybox-static the archive serves: 1:1.36.1-9' "$scratch/said" ||
+    fail "busybox gone: the line does not name the busybox taken: $(cat "$scratch/said")"
+grep -q 'pinned kernel' "$scratch/said" && fail "busybox gone: the line blames the kernel: $(cat "$scratch/said")"
+# And no busybox at all for the board: refused, naming busybox.
+sed -i '/^busybox-static armhf /d' "$scratch/archive"
+choose armhf 6.1.0-58
+[ "$(cat "$scratch/status")" != 0 ] || fail "no busybox at all, yet status 0"
+grep -qF 'serves no busybox-static for armhf' "$scratch/said" || fail "no busybox at all: $(cat "$scratch/said")"
 
 # A series the archive has no whole kernel of: refused, saying so.
 sed -i '/linux-kbuild-6.1 /d' "$scratch/archive"

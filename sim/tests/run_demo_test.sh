@@ -65,6 +65,22 @@ grep -qF "accuracy picture: $repo/out/demo/accuracy.png (" "$scratch/out.txt" ||
 grep -q 'demo\.new' "$scratch/out.txt" "$repo/out/demo/accuracy.txt" "$repo/out/demo/console.txt" &&
     fail "a path names the folder the run was made in"
 [ -s "$repo/out/demo/index.html" ] || fail "no run report page"
+# Every path it prints leads somewhere from the folder it was started in.
+printed_paths_exist() { # label folder output
+    local path missing=0
+    while IFS= read -r path; do
+        (cd "$2" && [ -e "$path" ]) || {
+            fail "$1: it printed $path, which is not there from $2"
+            missing=1
+        }
+    done < <(sed -nE 's/^accuracy picture: (.*) \(aimed points .*/\1/p
+        s/^run-demo: screenshots by phase and step in (.*) \(NN-PHASE-STEP\.png\); the whole status stream: (.*)$/\1\n\2/p
+        s/^run-demo: the run report page: (.*)$/\1/p' "$3")
+    [ "$(grep -cE '^(accuracy picture: |run-demo: screenshots by phase and step in |run-demo: the run report page: )' "$3")" \
+        -eq 3 ] || fail "$1: not the three lines that name the outputs: $(cat "$3")"
+    return $missing
+}
+printed_paths_exist "started outside the tree" "$caller" "$scratch/out.txt"
 # Screenshots named by place, phase and step; the black ones are gone.
 ls "$repo/out/demo" | grep -q '^screen-' && fail "screenshots still named by status line: $(ls "$repo/out/demo")"
 for shot in 02-marker-TL-prompt 12-swipe-horizontal-prompt 15-swipe-vertical-done 18-drawing-final; do
@@ -73,6 +89,28 @@ done
 for blank in 01-start-screen 03-marker-TL-captured 17-drawing-start; do
     [ -f "$repo/out/demo/$blank.png" ] && fail "the black screen $blank.png was kept"
 done
+
+# Started from the top of the tree, as the README has it, and from a folder
+# in it, the paths it prints are the ones that work from there.
+for folder in "$repo" "$repo/sim/operator"; do
+    (cd "$folder" && "$repo/run-demo.sh" "$caller/my panel.panel" 320x240 16) \
+        > "$scratch/out.txt" 2> "$scratch/err.txt"
+    status=$?
+    [ $status -eq 0 ] || fail "a run started in $folder ended with $status: $(tail -3 "$scratch/err.txt")"
+    printed_paths_exist "started in $folder" "$folder" "$scratch/out.txt"
+done
+[ "$(tail -n 1 "$scratch/out.txt")" = "run-demo: the run report page: $repo/out/demo/index.html" ] ||
+    fail "started below the top, the page is not named by its whole path: $(tail -n 1 "$scratch/out.txt")"
+(cd "$repo" && "$repo/run-demo.sh" "$caller/my panel.panel" 320x240 16) > "$scratch/out.txt" 2> "$scratch/err.txt"
+[ "$(tail -n 1 "$scratch/out.txt")" = "run-demo: the run report page: out/demo/index.html" ] ||
+    fail "started at the top, the page is not named as the README has it: $(tail -n 1 "$scratch/out.txt")"
+
+# The smallest screen the crosses fit on runs through; it is the size that a
+# screen one pixel narrower or lower is refused with (below).
+demo "my panel.panel" 70x70 16
+status=$?
+[ $status -eq 0 ] || fail "a run at 70x70 ended with $status: $(tail -3 "$scratch/err.txt")"
+grep -q 'The run went as planned' "$scratch/out.txt" || fail "a run at 70x70 did not go as planned"
 
 # --verbose shows the whole status stream as well.
 demo --verbose "my panel.panel" 320x240 16
@@ -206,7 +244,31 @@ refused() {
         fail "$label touched the previous outputs"
 }
 refused "a missing panel" nosuch.panel
+# Said in one line, with where the shipped panels are from here and which.
+[ "$(wc -l < "$scratch/err.txt")" -eq 1 ] || fail "a missing panel: not one line: $(cat "$scratch/err.txt")"
+grep -qF "cannot read the panel profile $caller/nosuch.panel; the shipped ones are in $repo/sim/operator/panels/: " \
+    "$scratch/err.txt" || fail "a missing panel: no word on the shipped ones: $(cat "$scratch/err.txt")"
+for shipped in default.panel keystoned.panel swapped.panel; do
+    grep -qF " $shipped" "$scratch/err.txt" || fail "a missing panel: $shipped not named: $(cat "$scratch/err.txt")"
+done
+(cd "$repo" && ./run-demo.sh default.panel) > "$scratch/out.txt" 2> "$scratch/err.txt"
+grep -qF 'the shipped ones are in sim/operator/panels/: ' "$scratch/err.txt" ||
+    fail "a missing panel, from the top: the folder is not named from there: $(cat "$scratch/err.txt")"
 refused "an empty screen" "my panel.panel" 0x0
+# A screen the corner crosses do not fit on: refused before anything runs,
+# naming the smallest that works.
+for small in 69x70 70x69 7x5 1x1 65536x2 2x65536; do
+    rm -rf "$repo/out/demo.failed"
+    refused "a $small screen" "my panel.panel" "$small" 16
+    [ "$(cat "$scratch/err.txt")" = "run-demo: a $small screen is too small for the calibration crosses (21 pixels across, 24 in from the edges); the smallest that works is 70x70" ] ||
+        fail "a $small screen: $(cat "$scratch/err.txt")"
+    grep -q 'running touchcal' "$scratch/out.txt" && fail "the $small run started"
+    [ -e "$repo/out/demo.failed" ] && fail "the refused $small run left outputs"
+done
+# Too many arguments: a reason in one line, not the whole usage.
+refused "four arguments" "my panel.panel" 320x240 16 extra
+[ "$(cat "$scratch/err.txt")" = "run-demo: at most three arguments, PANEL_PROFILE WIDTHxHEIGHT BPP; got 4: my panel.panel 320x240 16 extra" ] ||
+    fail "four arguments: $(cat "$scratch/err.txt")"
 refused "an unmodelled depth" "my panel.panel" 320x240 7
 refused "a size that is no size" "my panel.panel" big
 # A depth the stand-in models but touchcal does not draw at is refused
