@@ -210,7 +210,7 @@ c_quoted() {
     for ((i = 0; i < ${#text}; i++)); do
         c=${text:i:1}
         case $c in
-        '"' | '\') out+="\\$c" ;;
+        '"' | \\) out+="\\$c" ;;
         $'\n') out+='\n' ;;
         $'\t') out+='\t' ;;
         [[:cntrl:]]) out+=$(printf '\\x%02x' "'$c") ;;

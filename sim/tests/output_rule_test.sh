@@ -42,6 +42,7 @@ figures() {
     sed -n 's/.* after \([0-9]* reads, [0-9.]* s of virtual time\)$/\1/p' "$out/$1.summary"
 }
 
+# shellcheck disable=SC2016 # $T is the shell's, set by run
 run direct /bin/sh 'exec "$T"'
 [ "$(cat "$out/direct.status")" = 99 ] || fail "direct run: status $(cat "$out/direct.status")"
 [ -n "$(figures direct)" ] || fail "direct run: no figures in $(cat "$out/direct.summary")"

@@ -82,7 +82,9 @@ printed_paths_exist() { # label folder output
 }
 printed_paths_exist "started outside the tree" "$caller" "$scratch/out.txt"
 # Screenshots named by place, phase and step; the black ones are gone.
-ls "$repo/out/demo" | grep -q '^screen-' && fail "screenshots still named by status line: $(ls "$repo/out/demo")"
+for shot in "$repo/out/demo"/screen-*; do
+    [ -e "$shot" ] && fail "screenshots still named by status line: $(ls "$repo/out/demo")"
+done
 for shot in 02-marker-TL-prompt 12-swipe-horizontal-prompt 15-swipe-vertical-done 18-drawing-final; do
     [ -f "$repo/out/demo/$shot.png" ] || fail "no $shot.png: $(ls "$repo/out/demo")"
 done
@@ -179,9 +181,10 @@ first=$!
 second_status=$?
 wait $first
 first_status=$?
-[ $first_status -eq 0 ] && [ $second_status -eq 0 ] ||
+{ [ $first_status -eq 0 ] && [ $second_status -eq 0 ]; } ||
     fail "two demos at once ended with $first_status and $second_status: $(cat "$scratch/first.txt" "$scratch/second.txt")"
-[ -f "$repo/out/demo/index.html" ] && [ -f "$repo/out/demo/accuracy.png" ] && [ -f "$repo/out/demo/runner.txt" ] ||
+{ [ -f "$repo/out/demo/index.html" ] && [ -f "$repo/out/demo/accuracy.png" ] &&
+    [ -f "$repo/out/demo/runner.txt" ]; } ||
     fail "out/demo is not one whole run: $(ls "$repo/out/demo")"
 cp "$repo/out/demo/accuracy.txt" "$scratch/first-accuracy.txt"
 
@@ -282,8 +285,8 @@ grep -q 'running touchcal' "$scratch/out.txt" && fail "the 8 bpp run started"
 
 demo --frobnicate
 [ $? -eq 2 ] || fail "an unknown option was not refused"
-demo --verbose --help
-[ $? -eq 0 ] || fail "--verbose --help was not answered with the help"
+demo --verbose --help ||
+    fail "--verbose --help was not answered with the help"
 grep -q '^usage: ./run-demo.sh' "$scratch/out.txt" || fail "--verbose --help printed no usage"
 
 exit $((failures > 0))
