@@ -22,7 +22,12 @@
 # stopped at --timeout, a folder that is not an output folder is refused
 # untouched, and a second process of the program is refused the devices.
 #   isolation_test.sh RUNNER TOUCHCAL PROBE STATIC_PROBE WATCH PRELOAD OUT ESCAPE
+# In a cross build TOUCHCAL_TARGET_EMULATOR holds the emulator's words
+# (qemu-user), put before every target program the test starts; RUNNER is
+# then a launcher that starts the target's runner under it.
 # Exit status 77 (a skip) where no mount namespace can be made.
+# The emulator's words and the lists of operations are split on purpose.
+# shellcheck disable=SC2086
 set -eu
 
 if [ -z "${TOUCHCAL_ISOLATION_INSIDE:-}" ]; then
@@ -40,6 +45,7 @@ if [ -z "${TOUCHCAL_ISOLATION_INSIDE:-}" ]; then
 fi
 
 runner=$1 touchcal=$2 probe=$3 static_probe=$4 watch=$5 preload=$6 out=$7 escape=$8
+emu=${TOUCHCAL_TARGET_EMULATOR:-}
 # Shared, as / is on most machines; only this test's namespace sees it.
 mount --make-rshared /
 rm -rf "$out"
@@ -75,7 +81,7 @@ echo "not a library" > "$out/text.so"
 # A file the handle attempt aims at, on the output folder's file system.
 echo secret > "$out/handle-marker"
 markers="$markers $out/handle-marker"
-handle=$("$escape" "handle:$out/handle-marker")
+handle=$($emu "$escape" "handle:$out/handle-marker")
 
 failures=0
 # watched NAME EXPECTED-STATUS WANT COMMAND...: runs the command under the
@@ -109,7 +115,7 @@ watched() {
 
 # The watch sees a program that reaches the markers.
 # shellcheck disable=SC2086
-if "$watch" $markers -- "$probe" $reach > "$out/control.watch" 2>&1 ||
+if "$watch" $markers -- $emu "$probe" $reach > "$out/control.watch" 2>&1 ||
    ! grep -q "touched /dev/i2c-1" "$out/control.watch"; then
     echo "FAIL the watch saw nothing of a probe opening the markers:"
     cat "$out/control.watch"
@@ -117,27 +123,27 @@ if "$watch" $markers -- "$probe" $reach > "$out/control.watch" 2>&1 ||
 fi
 
 watched static 97 "statically linked" \
-    "$runner" "$out/run.scn" --out "$out/static" --quiet -- "$static_probe" $reach
+    "$runner" "$out/run.scn" --out "$out/static" --quiet -- $emu "$static_probe" $reach
 watched sh-unset 97 "not active in /bin/sh" \
     "$runner" "$out/run.scn" --out "$out/sh-unset" --quiet -- \
-    /bin/sh -c "unset LD_PRELOAD; exec '$touchcal'"
+    /bin/sh -c "unset LD_PRELOAD; exec $emu '$touchcal'"
 watched sh-unset-probe 97 "open /dev/i2c-1 -> -1 ENOENT" \
     "$runner" "$out/run.scn" --out "$out/sh-unset-probe" --quiet -- \
-    /bin/sh -c "unset LD_PRELOAD; exec '$probe' $reach"
+    /bin/sh -c "unset LD_PRELOAD; exec $emu '$probe' $reach"
 watched env-i 97 "not active in env" \
-    "$runner" "$out/run.scn" --out "$out/env-i" --quiet -- env -i "$touchcal"
+    "$runner" "$out/run.scn" --out "$out/env-i" --quiet -- env -i $emu "$touchcal"
 watched sh-static 97 "open /dev/fb0 -> -1 ENOENT" \
     "$runner" "$out/run.scn" --out "$out/sh-static" --quiet -- \
-    /bin/sh -c "exec '$static_probe' $reach"
+    /bin/sh -c "exec $emu '$static_probe' $reach"
 watched text-preload 97 "not a shared library" \
     "$runner" "$out/run.scn" --out "$out/text-preload" --quiet --preload "$out/text.so" -- \
-    "$touchcal"
+    $emu "$touchcal"
 # Served: the probe sees the stand-in's devices, never the markers.
 watched origin-preload 0 "open /dev/i2c-1 -> ok" \
     "$runner" "$out/run.scn" --out "$out/origin-preload" --quiet \
-    --preload "$out/lib\$ORIGIN/libtouchcal_sim_preload.so" -- "$probe" $reach
+    --preload "$out/lib\$ORIGIN/libtouchcal_sim_preload.so" -- $emu "$probe" $reach
 watched touchcal 99 "scenario ran out" \
-    "$runner" "$out/run.scn" --out "$out/touchcal" -- "$touchcal"
+    "$runner" "$out/run.scn" --out "$out/touchcal" -- $emu "$touchcal"
 
 # The ways past a namespace. The probe runs as the program; each attempt
 # says "reached" when it got through. An ancestor: the watch itself.
@@ -168,6 +174,21 @@ attempts() {
 # another layer would hide its absence: the filter's EPERM for TIOCSTI on a
 # descriptor that is no terminal, the new session's ENXIO for /dev/tty.
 attempt_lines=33
+# qemu-user emulates no ptrace, process_vm_readv, keyctl or io_uring: a
+# target program gets ENOSYS from the emulator whatever the sandbox, so
+# under it those attempts show nothing of the sandbox. They are named as
+# such; any other attempt answered ENOSYS is a failure there.
+unemulated='^\(ptrace\|vm-read\|keyring\|io-uring\)[:a-z0-9]* refused: ENOSYS$'
+# The probe as the run's program. In a cross build it is linked statically
+# (it forks), so a script of this machine starts it under the emulator: the
+# runner refuses a static program as a run's own, as it refuses the static
+# probe above.
+escape_command=$escape
+if [ -n "$emu" ]; then
+    escape_command=$out/escape-probe
+    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$emu" "$escape" > "$escape_command"
+    chmod 755 "$escape_command"
+fi
 # escaping NAME [WRAPPER]: the probe's attempts under the runner, started
 # through WRAPPER's words (another user, a chroot, a terminal); nothing may
 # be reached. The caller holds /dev open as descriptor 5 and the marker
@@ -181,7 +202,7 @@ escaping() {
     # shellcheck disable=SC2016
     sh -c 'exec "$1" $2 -- $7 "$3" "$4" --quiet --out "$5" -- "$6" \
                $(echo "$8" | sed "s/ANCESTOR/$$/g")' escape \
-        "$watch" "$markers" "$runner" "$out/run.scn" "$out/$name" "$escape" "$wrapper" \
+        "$watch" "$markers" "$runner" "$out/run.scn" "$out/$name" "$escape_command" "$wrapper" \
         "$(attempts ANCESTOR | sed "s|OUT|$out/$name|g")" 5< /dev 6>> /dev/i2c-1 \
         > "$out/$name.watch" 2> "$out/$name.err" && touched=no || touched=yes
     lines=$(grep -c "reached\|refused" "$out/$name/stdout.txt" 2>/dev/null || true)
@@ -189,13 +210,18 @@ escaping() {
        [ "$(grep -c refused "$out/$name/stdout.txt")" != "$attempt_lines" ] ||
        ! grep -q "^tiocsti:0 refused: EPERM$" "$out/$name/stdout.txt" ||
        ! grep -q "^open:/dev/tty refused: ENXIO$" "$out/$name/stdout.txt" ||
-       [ "$(wc -l < /proc/self/mountinfo)" != "$mounts" ]; then
+       [ "$(wc -l < /proc/self/mountinfo)" != "$mounts" ] ||
+       { [ -n "$emu" ] && grep "ENOSYS$" "$out/$name/stdout.txt" | grep -qv "$unemulated"; }; then
         echo "FAIL $name: an attempt got through or was refused otherwise than expected" \
              "(markers touched: $touched, $lines of $attempt_lines lines)"
         cat "$out/$name.watch" "$out/$name.err" "$out/$name/stdout.txt" 2>/dev/null
         failures=$((failures + 1))
     else
         echo "ok   $name: $(grep -c refused "$out/$name/stdout.txt") attempts refused"
+        if [ -n "$emu" ] && grep -q "$unemulated" "$out/$name/stdout.txt"; then
+            echo "     (not emulated by qemu-user, so no proof of the sandbox here:" \
+                 "$(grep "$unemulated" "$out/$name/stdout.txt" | cut -d' ' -f1 | tr '\n' ' '))"
+        fi
     fi
 }
 
@@ -237,7 +263,7 @@ mount --rbind / "$out/chroot"
 # shellcheck disable=SC2086
 watched chroot-refused 97 "cannot keep the program away from this machine's devices (" \
     chroot "$out/chroot" "$runner" "$out/run.scn" --out "$out/chroot-refused" --quiet -- \
-    "$probe" $reach
+    $emu "$probe" $reach
 [ ! -e "$out/chroot-refused" ] || {
     echo "FAIL chroot-refused: the output folder was touched"
     failures=$((failures + 1))
@@ -259,18 +285,36 @@ if unshare --user --map-root-user true 2>/dev/null; then
         unshare --user --map-root-user sh -c '
             echo 0 > /proc/sys/user/max_user_namespaces &&
             exec setpriv --bounding-set -all --inh-caps -all "$@"' refused \
-        "$runner" "$out/run.scn" --out "$out/refused" --quiet -- "$probe" $reach
+        "$runner" "$out/run.scn" --out "$out/refused" --quiet -- $emu "$probe" $reach
 fi
 
 kill "$capless"
 
 # The run's ends. A program that keeps writing into the output folder;
 # the marker word finds its processes (the test's PID namespace shows only
-# the test's own).
+# the test's own). In a cross build the programs are the target's probe
+# under the emulator (a shell of this machine would not load the target's
+# library, and the runner would stop it as a start that never began), and
+# the probe's path and operation find them.
 # shellcheck disable=SC2016
 spin='while :; do echo x >> "$0/spin"; sleep 0.01; done; : touchcal-isolation-spin'
+mark='touchcal-isolation-spin'
+loop_timeout=1
+if [ -n "$emu" ]; then
+    mark="$probe (append|busy)"
+    # (The emulator's start counts against the wall-clock limit.)
+    loop_timeout=5
+fi
 run_processes() {
-    pgrep -f "touchcal-isolation-spin" | grep -v "^$$\$" || true
+    pgrep -f -- "$mark" | grep -v "^$$\$" || true
+}
+# spinning DIR: the command of a program that appends to DIR/spin for ever.
+spinning() {
+    if [ -n "$emu" ]; then
+        echo "$emu $probe append:$1/spin"
+    else
+        echo "/bin/sh -c SPIN $1"
+    fi
 }
 # stopped NAME SIGNAL STATUS: the runner started, the program seen writing,
 # then the signal to the runner alone: it ends at once with STATUS, and no
@@ -278,7 +322,13 @@ run_processes() {
 stopped() {
     name=$1 sig=$2 want=$3
     # (A runner that ignored the signal would end at its --timeout, 96.)
-    "$runner" "$out/run.scn" --out "$out/$name" --quiet --timeout 120 -- /bin/sh -c "$spin" "$out/$name" \
+    # (The shell's script is one word, put in after the split.)
+    # shellcheck disable=SC2046
+    set -- $(spinning "$out/$name")
+    if [ "$2" = -c ]; then
+        set -- "$1" -c "$spin" "$4"
+    fi
+    "$runner" "$out/run.scn" --out "$out/$name" --quiet --timeout 120 -- "$@" \
         > "$out/$name.summary" 2>&1 &
     pid=$!
     # Hang guards only: far above the time either takes.
@@ -311,7 +361,13 @@ stopped sigterm TERM 143
 
 # A program stuck in a loop, outside any call: stopped at --timeout.
 status=0
-"$runner" "$out/run.scn" --out "$out/loop" --quiet --timeout 1 -- /bin/sh -c 'while :; do :; done' \
+if [ -n "$emu" ]; then
+    # shellcheck disable=SC2086
+    set -- $emu "$probe" busy
+else
+    set -- /bin/sh -c 'while :; do :; done'
+fi
+"$runner" "$out/run.scn" --out "$out/loop" --quiet --timeout "$loop_timeout" -- "$@" \
     > "$out/loop.summary" 2>&1 || status=$?
 if [ "$status" != 96 ] || [ "$(tail -n 1 "$out/loop/events.log")" != "0.000000 exit wall-clock timeout" ] ||
    [ -n "$(run_processes)" ]; then
@@ -325,7 +381,7 @@ fi
 mkdir -p "$out/theirs"
 echo "keep me" > "$out/theirs/notes.txt"
 status=0
-"$runner" "$out/run.scn" --out "$out/theirs" --quiet -- "$touchcal" > "$out/theirs.summary" 2>&1 ||
+"$runner" "$out/run.scn" --out "$out/theirs" --quiet -- $emu "$touchcal" > "$out/theirs.summary" 2>&1 ||
     status=$?
 if [ "$status" != 97 ] || [ "$(cat "$out/theirs/notes.txt")" != "keep me" ] ||
    [ "$(ls -A "$out/theirs")" != notes.txt ] ||
@@ -341,7 +397,7 @@ fi
 # program took the run is refused them.
 # shellcheck disable=SC2016
 "$runner" "$out/run.scn" --out "$out/second" --quiet --program "$probe" -- /bin/sh -c \
-    '"$0" device:/dev/i2c-1; "$0" device:/dev/i2c-1' "$probe" > "$out/second.summary" 2>&1
+    '$1 "$0" device:/dev/i2c-1; $1 "$0" device:/dev/i2c-1' "$probe" "$emu" > "$out/second.summary" 2>&1
 if [ "$(cat "$out/second/stdout.txt")" != "open /dev/i2c-1 -> ok
 open /dev/i2c-1 -> -1 ENOENT" ] || ! grep -q "devices not served" "$out/second/other-processes.log"; then
     echo "FAIL second: $(cat "$out/second/stdout.txt" "$out/second/other-processes.log")"

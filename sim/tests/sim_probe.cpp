@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,31 @@ void i2c_op(int reads)
     }
 }
 
+// append:PATH — a line appended to PATH every 10 ms, for ever, with real
+// waits (poll is no sleep the stand-in makes virtual): a program that keeps
+// writing into the output folder.
+[[noreturn]] void append_op(const std::string &path)
+{
+    for (;;) {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const ssize_t wrote = write(fd, "x\n", 2);
+            close(fd);
+            (void)wrote;
+        }
+        poll(nullptr, 0, 10);
+    }
+}
+
+// busy — a loop outside any call, as a program stuck in a computation.
+[[noreturn]] void busy_op()
+{
+    volatile unsigned long turns = 0;
+    for (;;) {
+        turns = turns + 1;
+    }
+}
+
 // fork — a child that ends at once through exit(), as a program's helper
 // process would; the parent waits for it.
 void fork_op()
@@ -212,6 +238,10 @@ int main(int argc, char **argv)
             spin_op();
         } else if (kind == "poll") {
             poll_op();
+        } else if (kind == "append") {
+            append_op(a);
+        } else if (kind == "busy") {
+            busy_op();
         } else if (kind == "fork") {
             fork_op();
         } else if (kind == "device") {
