@@ -279,12 +279,18 @@ wait $monitor_reader 2>/dev/null || true
 ended=$(date +%s.%N)
 
 guest_seconds=$(echo "$began $ended" | awk '{ printf "%.1f", $2 - $1 }')
-program_seconds='?'
-if [ -f "$work/share/out/run-times" ]; then
-    program_seconds=$(awk '{ printf "%.1f", $2 - $1 }' "$work/share/out/run-times")
+if [ -n "$second_boot" ]; then
+    # A second boot runs no program: only the kept calibration's restore.
+    program_seconds=-
+    say "guest ran ${guest_seconds} s (boot, restore, power-off); no program run on this boot"
+else
+    program_seconds='?'
+    if [ -f "$work/share/out/run-times" ]; then
+        program_seconds=$(awk '{ printf "%.1f", $2 - $1 }' "$work/share/out/run-times")
+    fi
+    say "guest ran ${guest_seconds} s (boot, run, power-off), the program ${program_seconds} s;" \
+        "$(cat "$work/share/out/reads" 2>/dev/null || echo '?') touch reports read"
 fi
-say "guest ran ${guest_seconds} s (boot, run, power-off), the program ${program_seconds} s;" \
-    "$(cat "$work/share/out/reads" 2>/dev/null || echo '?') touch reports read"
 echo "$name $guest_seconds $program_seconds" >"$work/times"
 
 if [ $timed_out = 1 ]; then
