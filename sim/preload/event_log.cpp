@@ -175,7 +175,7 @@ void write_outputs(sim_state *s, const char *why)
         return;
     }
     s->finished = true;
-    const bool program = settle_role(s, false);
+    const bool program = settle_role(s);
     if (!s->status_pending.empty()) {
         log_line(s, "status-partial " + quoted(s->status_pending));
     }

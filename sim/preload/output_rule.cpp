@@ -98,14 +98,13 @@ void forked_child(sim_state *s)
     s->role = run_role::other;
 }
 
-bool settle_role(sim_state *s, bool uses_devices)
+bool settle_role(sim_state *s)
 {
     if (s->role != run_role::undecided) {
         return s->role == run_role::program;
     }
     // A process of the program claims the run when it first reaches for a
     // device, or as it ends when none did; a fork of it never does.
-    (void)uses_devices;
     if (getpid() != s->own_pid || !claim_run(s)) {
         s->role = run_role::other;
         return false;
@@ -141,7 +140,7 @@ void write_other_log(sim_state *s)
 
 sim_state *device_user(sim_state *s)
 {
-    if (settle_role(s, true)) {
+    if (settle_role(s)) {
         return s;
     }
     log_line(s, "devices not served: another process of the run claimed it (see " +

@@ -138,9 +138,9 @@ void log_usage(sim_state *s);
 bool runs_program();
 // A forked child of the program is another process: it never takes the run.
 void forked_child(sim_state *s);
-// Settles whose run this process is, if not yet known; true for the
-// program. `uses_devices`: the process reaches for a device of the stand-in.
-bool settle_role(sim_state *s, bool uses_devices);
+// Settles whose run this process is, if not yet known (when it first
+// reaches for a device, or as it ends); true for the program.
+bool settle_role(sim_state *s);
 // The state when this process may use the stand-in's devices; nullptr (and
 // the stand-in stops serving it) when another process claimed the run.
 sim_state *device_user(sim_state *s);
