@@ -123,19 +123,19 @@ if [ $keep = 1 ] || [ -n "$second_boot" ]; then
 fi
 # The README's blocks that the guest runs: the save on a first boot, the
 # busybox boot script's installation on a second.
-readme_block() { # the marker's text
+readme_block() { # the marker's text, the file to write it to
     awk -v marker="<!-- board/run-case.sh runs the next block $1 -->" '
         $0 == marker { found = 1; next }
         found && /^```sh$/ { inside = 1; next }
         inside && /^```$/ { exit }
-        inside { print }' "$here/../README.md"
-}
-if [ $keep = 1 ]; then
-    readme_block "on the first boot" >"$work/share/keep-save.sh"
-    [ -s "$work/share/keep-save.sh" ] || {
-        say "README.md has no block marked for the first boot"
+        inside { print }' "$here/../README.md" >"$2"
+    [ -s "$2" ] || {
+        say "README.md has no block marked $1"
         exit 2
     }
+}
+if [ $keep = 1 ]; then
+    readme_block "on the first boot" "$work/share/keep-save.sh"
     echo "BOARD_KEEP=1" >>"$work/share/case.env"
 fi
 if [ -n "$second_boot" ]; then
@@ -154,11 +154,7 @@ if [ -n "$second_boot" ]; then
     esac
     cp -a "$work/keep" "$work/keep-before"
     if [ "$second_boot" = busybox ]; then
-        readme_block "on a busybox board" >"$work/share/keep-boot.sh"
-        [ -s "$work/share/keep-boot.sh" ] || {
-            say "README.md has no block marked for a busybox board"
-            exit 2
-        }
+        readme_block "on a busybox board" "$work/share/keep-boot.sh"
     fi
 fi
 
