@@ -291,6 +291,13 @@ told=0
 "$bin/sim/report/touchcal-demo-report" "$stage" "$scenario" "$panel" > "$stage/console.raw" 9>&- ||
     told=$?
 as_moved "$stage/console.raw" "$(shown "$out")"
+# 3: told, but the calibration the run made is poor; the run is whole and
+# its page says why, so it is kept as any other.
+poor=0
+if [ "$told" -eq 3 ]; then
+    poor=1
+    told=0
+fi
 if [ "$told" -ne 0 ]; then
     as_moved "$stage/console.raw" "$root/$failed" > "$stage/console.txt"
     rm -f "$stage/console.raw"
@@ -311,3 +318,7 @@ trap - INT TERM
 rm -rf "$out.previous"
 echo "run-demo: screenshots by phase and step in $(shown "$out")/ (NN-PHASE-STEP.png); the whole status stream: $(shown "$out")/stderr.txt"
 echo "run-demo: the run report page: $(shown "$out")/index.html"
+if [ "$poor" -eq 1 ]; then
+    echo "run-demo: the calibration is poor (exit status 3): $(sed -n 's/^  verdict: *POOR: //p' "$out/accuracy.txt")"
+    exit 3
+fi
