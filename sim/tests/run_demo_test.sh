@@ -144,7 +144,7 @@ while IFS='|' read -r panel screen expected says; do
     args=("$panel")
     [ "$screen" = - ] || read -r -a more <<< "$screen"
     [ "$screen" = - ] || args+=("${more[@]}")
-    label="${panel##*/} ${args[*]:1}"
+    label="${panel##*/} ${screen/#-/on the default screen}"
     rm -f "$repo/out/demo/index.html"
     (cd "$repo" && ./run-demo.sh "${args[@]}") > "$scratch/out.txt" 2> "$scratch/err.txt"
     status=$?

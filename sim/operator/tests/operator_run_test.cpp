@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,12 @@ struct verdict_case {
     bool poor;
     const char *cut_off;  // the readings it names as cut off
 };
+
+// Named in gtest's messages by its name, not its bytes.
+void PrintTo(const verdict_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class JudgedRun : public ::testing::TestWithParam<verdict_case> {};
 
