@@ -3,11 +3,13 @@
 # board, then runs touchcal with a simulated operator at a simulated panel,
 # and tells the run phase by phase: each prompt and outcome, how many
 # reports each phase traced, how accurately the calibration maps the
-# operator's taps, what the kernel attribute received, and how the run
-# ended. Everything stays in out/demo/, with a run report page index.html.
-# out/demo/ is replaced only by a whole run that succeeded (a failed one goes
-# to out/demo.failed/), and a second demo started in the same tree waits for
-# the first.
+# operator's taps and whether that is good enough to use, what the kernel
+# attribute received, and how the run ended. Everything stays in out/demo/,
+# with a run report page index.html. out/demo/ is replaced only by a whole
+# run that went through, its calibration good or poor (a failed one goes to
+# out/demo.failed/), and a second demo started in the same tree waits for
+# the first. The exit status tells a poor calibration (3) from a good one
+# (0) and from a failure (1).
 #
 #   ./run-demo.sh [--verbose] [PANEL_PROFILE [WIDTHxHEIGHT [BPP]]]
 #
@@ -20,19 +22,56 @@
 # sim/report/touchcal-demo-report, nothing is built (the tests use this).
 set -euo pipefail
 
+start=$(pwd -P)
+root=$(cd "$(dirname "$0")" && pwd -P)
+
+# A path in this tree as it works from the folder the demo was started in.
+shown() {
+    case $root/ in
+    "$start"/*)
+        local below=${root#"$start"}
+        below=${below#/}
+        printf '%s' "${below:+$below/}$1"
+        ;;
+    *) printf '%s' "$root/$1" ;;
+    esac
+}
+
+# The shipped panel profiles' names, by the folder's listing.
+shipped_panels() {
+    local shipped names=
+    for shipped in "$root"/sim/operator/panels/*.panel; do
+        [ -f "$shipped" ] && names="$names ${shipped##*/}"
+    done
+    printf '%s' "${names# }"
+}
+
+# Each corner's cross reaches MARKER_ARM pixels either side of its centre,
+# MARKER_INSET pixels in from both edges: the four lie whole on the screen
+# and clear of each other from twice the inset plus twice the arm plus two.
+MARKER_INSET=24
+MARKER_ARM=10
+smallest=$((2 * (MARKER_INSET + MARKER_ARM + 1)))
+
 usage() {
-    cat <<'USAGE'
+    cat <<USAGE
 usage: ./run-demo.sh [--verbose] [PANEL_PROFILE [WIDTHxHEIGHT [BPP]]]
 Builds touchcal and the stand-in board, and runs touchcal with a simulated
 operator at a simulated panel; the outputs go to out/demo/, and the run
 report page is out/demo/index.html.
   --verbose      also print the whole status stream as touchcal prints it
                  (it is in out/demo/stderr.txt either way)
-  PANEL_PROFILE  the panel (default sim/operator/panels/default.panel; the
-                 shipped ones are in sim/operator/panels/); a relative path
-                 is taken from the current folder
-  WIDTHxHEIGHT   the screen size (default 800x480, at least 70x70)
-  BPP            bits per pixel (default 32; touchcal draws at 16, 24 and 32)
+  PANEL_PROFILE  the panel (default default.panel); a relative path is taken
+                 from the current folder. The shipped ones, NAME.panel in
+                 $(shown sim/operator/panels)/:
+$(shipped_panels | sed 's/\.panel//g' | fold -s -w 60 | sed 's/ *$//; s/^/                 /')
+  WIDTHxHEIGHT   the screen size (default 800x480; the smallest is
+                 ${smallest}x$smallest, where the corner crosses just fit)
+  BPP            bits per pixel: 16, 24 or 32 (default 32), the depths
+                 touchcal draws at
+Exit status: 0 the run went as planned and the calibration is good; 3 the
+run went through but the calibration is poor (the verdict says why); 1 the
+build or the run failed; 2 the arguments were refused.
 A run that fails keeps the previous out/demo/ and leaves its own outputs in
 out/demo.failed/. A second ./run-demo.sh in the same tree waits for the first.
 USAGE
@@ -66,21 +105,6 @@ if [ $# -gt 3 ]; then
     exit 2
 fi
 
-start=$(pwd -P)
-root=$(cd "$(dirname "$0")" && pwd -P)
-
-# A path in this tree as it works from the folder the demo was started in.
-shown() {
-    case $root/ in
-    "$start"/*)
-        local below=${root#"$start"}
-        below=${below#/}
-        printf '%s' "${below:+$below/}$1"
-        ;;
-    *) printf '%s' "$root/$1" ;;
-    esac
-}
-
 panel=${1:-$root/sim/operator/panels/default.panel}
 case $panel in
 /*) ;;
@@ -90,24 +114,14 @@ size=${2:-800x480}
 bpp=${3:-32}
 if [ ! -f "$panel" ] || [ ! -r "$panel" ]; then
     # Where the shipped profiles are, by the path that works from here.
-    names=
-    for shipped in "$root"/sim/operator/panels/*.panel; do
-        [ -f "$shipped" ] && names="$names ${shipped##*/}"
-    done
     echo "run-demo: cannot read the panel profile $panel; the shipped ones are in" \
-        "$(shown sim/operator/panels)/:$names" >&2
+        "$(shown sim/operator/panels)/: $(shipped_panels)" >&2
     exit 2
 fi
 if ! [[ $size =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] || ! [[ $bpp =~ ^[0-9]+$ ]]; then
     echo "run-demo: the screen is WIDTHxHEIGHT and BPP a number, e.g. 1024x600 16" >&2
     exit 2
 fi
-# Each corner's cross reaches MARKER_ARM pixels either side of its centre,
-# MARKER_INSET pixels in from both edges: the four lie whole on the screen
-# and clear of each other from twice the inset plus twice the arm plus two.
-MARKER_INSET=24
-MARKER_ARM=10
-smallest=$((2 * (MARKER_INSET + MARKER_ARM + 1)))
 # (A side of four digits or more is large enough, and stays clear of
 # the shell's integer range.)
 width=${size%x*} height=${size#*x}
@@ -248,7 +262,7 @@ trap 'rm -rf "$stage"; exit 130' INT TERM
 as_moved() {
     local text
     text=$(cat "$1")
-    printf '%s\n' "${text//"$stage"/"$2"}"
+    [ -z "$text" ] || printf '%s\n' "${text//"$stage"/"$2"}"
 }
 
 # Keeps a failed run's outputs in out/demo.failed/ and says where.
@@ -291,6 +305,13 @@ told=0
 "$bin/sim/report/touchcal-demo-report" "$stage" "$scenario" "$panel" > "$stage/console.raw" 9>&- ||
     told=$?
 as_moved "$stage/console.raw" "$(shown "$out")"
+# 3: told, but the calibration the run made is poor; the run is whole and
+# its page says why, so it is kept as any other.
+poor=0
+if [ "$told" -eq 3 ]; then
+    poor=1
+    told=0
+fi
 if [ "$told" -ne 0 ]; then
     as_moved "$stage/console.raw" "$root/$failed" > "$stage/console.txt"
     rm -f "$stage/console.raw"
@@ -311,3 +332,7 @@ trap - INT TERM
 rm -rf "$out.previous"
 echo "run-demo: screenshots by phase and step in $(shown "$out")/ (NN-PHASE-STEP.png); the whole status stream: $(shown "$out")/stderr.txt"
 echo "run-demo: the run report page: $(shown "$out")/index.html"
+if [ "$poor" -eq 1 ]; then
+    echo "run-demo: the calibration is poor (exit status 3): $(sed -n 's/^  verdict: *POOR: //p' "$out/accuracy.txt")"
+    exit 3
+fi

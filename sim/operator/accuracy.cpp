@@ -189,6 +189,45 @@ void draw_legend(canvas c, unsigned top, const accuracy_result &acc, int vector_
               AFFINE_COLOUR);
 }
 
+// "A, B and C".
+std::string listed(const std::vector<std::string> &items)
+{
+    std::string s;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            s += i + 1 == items.size() ? " and " : ", ";
+        }
+        s += items[i];
+    }
+    return s;
+}
+
+std::string share_text(double share)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g%%", share * 100.0);
+    return buf;
+}
+
+std::string limits_text(const calibration_verdict &v)
+{
+    return share_text(MEAN_ERROR_SHARE) + " and " + share_text(WORST_ERROR_SHARE) +
+           " of the screen's shorter side, " + std::to_string(v.side) + " px";
+}
+
+std::string cut_off_text(const calibration_verdict &v)
+{
+    return "the marker readings " + listed(v.cut_off) +
+           " sit at an end of the controller's range (0 to " + std::to_string(RAW_LIMIT) + ")";
+}
+
+std::string fixed2(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
 unsigned legend_height(unsigned width)
 {
     return static_cast<unsigned>((5 * (GLYPH_HEIGHT + 5) + 6) * legend_scale(width));
@@ -263,6 +302,32 @@ void apply_affine(const affine_map &m, double raw_x, double raw_y, double *x, do
     *y = m.cy[0] * raw_x + m.cy[1] * raw_y + m.cy[2];
 }
 
+calibration_verdict judge_calibration(const run_record &run, const error_stats &stats)
+{
+    calibration_verdict v{false, false, 0, 0.0, 0.0, false, false, {}};
+    for (const marker_record &m : run.markers) {
+        if (!m.captured) {
+            continue;
+        }
+        if (m.raw_x <= 0 || m.raw_x >= RAW_LIMIT) {
+            v.cut_off.push_back(m.name + " x " + std::to_string(m.raw_x));
+        }
+        if (m.raw_y <= 0 || m.raw_y >= RAW_LIMIT) {
+            v.cut_off.push_back(m.name + " y " + std::to_string(m.raw_y));
+        }
+    }
+    if (run.screen_width > 0 && run.screen_height > 0) {
+        v.judged = true;
+        v.side = std::min(run.screen_width, run.screen_height);
+        v.mean_limit = MEAN_ERROR_SHARE * v.side;
+        v.worst_limit = WORST_ERROR_SHARE * v.side;
+        v.mean_over = stats.mean > v.mean_limit;
+        v.worst_over = stats.max > v.worst_limit;
+    }
+    v.poor = !v.cut_off.empty() || v.mean_over || v.worst_over;
+    return v;
+}
+
 bool compute_accuracy(const run_record &run, accuracy_result *out, std::string *error)
 {
     *out = accuracy_result{};
@@ -282,6 +347,7 @@ bool compute_accuracy(const run_record &run, accuracy_result *out, std::string *
         return false;
     }
     out->stats = compute_stats(out->errors);
+    out->verdict = judge_calibration(run, out->stats);
     std::vector<fit_point> fit;
     for (const marker_record &m : run.markers) {
         if (m.captured) {
@@ -325,11 +391,51 @@ std::string accuracy_summary(const run_record &run, const accuracy_result &acc)
         s += "  affine fit: not possible with " + std::to_string(acc.fit_markers) +
              " captured markers\n";
     }
+    const calibration_verdict &v = acc.verdict;
+    s += std::string("  verdict:    ") + (v.poor ? "POOR" : v.judged ? "good" : "not judged");
+    std::string why;
+    if (!v.cut_off.empty()) {
+        why = cut_off_text(v);
+    }
+    if (v.judged) {
+        why += (why.empty() ? "" : "; ") + std::string("mean ") +
+               (v.mean_over ? px(acc.stats.mean) + " over its limit " : "within its limit ") +
+               px(v.mean_limit) + ", max " +
+               (v.worst_over ? px(acc.stats.max) + " over " : "within ") + px(v.worst_limit) +
+               " (" + limits_text(v) + ")";
+    } else {
+        why += (why.empty() ? "" : "; ") + std::string("the screen's size is unknown");
+    }
+    s += ": " + why + "\n";
     for (const attribute_record &a : run.attributes) {
         s += "kernel attribute " + a.entry + "/calibration received: " +
              (a.text.empty() ? std::string("nothing") : quoted_text(a.text)) + "\n";
     }
     return s;
+}
+
+std::string verdict_sentence(const accuracy_result &acc)
+{
+    const calibration_verdict &v = acc.verdict;
+    std::string s = v.poor ? "The calibration is poor: " : "The calibration is good: ";
+    if (!v.cut_off.empty()) {
+        s += cut_off_text(v) +
+             ": the panel reaches beyond what the controller can report there, and the "
+             "calibration is built on cut-off readings. ";
+    }
+    s += std::string(v.cut_off.empty() ? "the" : "The") + " operator's taps land " +
+         px(acc.stats.mean) + " from where they were aimed on average and " + px(acc.stats.max) +
+         " at worst";
+    if (v.judged) {
+        s += "; a calibration fit for use stays within " + fixed2(v.mean_limit) + " and " +
+             px(v.worst_limit) + " (" + limits_text(v) + ")";
+    }
+    if (v.poor && acc.have_affine) {
+        s += "; the affine fit through the same " + std::to_string(acc.fit_markers) +
+             " markers is off by " + fixed2(acc.affine_stats.mean) + " and " +
+             px(acc.affine_stats.max);
+    }
+    return s + ".";
 }
 
 int draw_accuracy(const scenario &sc, const std::string &out_dir, const run_record &run,

@@ -41,6 +41,37 @@ bool fit_affine(const std::vector<fit_point> &points, affine_map *out);
 
 void apply_affine(const affine_map &m, double raw_x, double raw_y, double *x, double *y);
 
+// The controller's raw coordinates run from 0 to this; a position beyond
+// the range is read at its nearer end.
+constexpr int RAW_LIMIT = 4095;
+
+// The most a calibration fit for use is off, as shares of the screen's
+// shorter side: on average over the operator's grid taps, and at the worst
+// tap (a corner out of reach spoils a calibration that is good on average).
+// The panel's flaws (noise, skew, keystone) are shares of its span, which
+// covers the screen, and a screen's controls scale with it: so one share
+// judges every screen size alike.
+constexpr double MEAN_ERROR_SHARE = 0.02;
+constexpr double WORST_ERROR_SHARE = 0.05;
+
+// Whether the calibration maps the operator's taps well enough to use.
+struct calibration_verdict {
+    bool judged;  // the screen's size was known, and with it the limits
+    bool poor;
+    unsigned side;       // the screen's shorter side, pixels
+    double mean_limit;   // pixels
+    double worst_limit;  // pixels
+    bool mean_over;
+    bool worst_over;
+    // Captured marker readings at an end of the controller's range, e.g.
+    // "TR x 4095": the panel reaches beyond the range there, and the
+    // calibration is built on cut-off numbers.
+    std::vector<std::string> cut_off;
+};
+
+// Judges touchcal's figures on the run's screen, and its markers' readings.
+calibration_verdict judge_calibration(const run_record &run, const error_stats &stats);
+
 struct accuracy_result {
     std::vector<aimed_report> taps;  // the grid reports, printed ones only
     std::size_t unprinted;           // grid reports the program printed nothing for
@@ -54,13 +85,19 @@ struct accuracy_result {
     std::vector<double> affine_x;
     std::vector<double> affine_y;
     error_stats affine_stats;
+    calibration_verdict verdict;  // on `stats`
 };
 
 // False when the run has no printed grid taps.
 bool compute_accuracy(const run_record &run, accuracy_result *out, std::string *error);
 
-// The text summary: the figures, the worst points, what the attribute got.
+// The text summary: the figures, the worst points, the verdict, what the
+// attribute got.
 std::string accuracy_summary(const run_record &run, const accuracy_result &acc);
+
+// The verdict in a sentence or two, with its figures, for a person: starts
+// "The calibration is poor: " or "The calibration is good: ".
+std::string verdict_sentence(const accuracy_result &acc);
 
 // The picture: the final screen dimmed, each aimed point circled, and the
 // error vectors drawn `scale` times longer from it (touchcal's red, the

@@ -200,6 +200,8 @@ bool read_run(const std::string &out_dir, const scenario &sc, run_record *out, s
         read_text_file(out_dir + "/sysfs/" + e.name + "/calibration", &a.text);
         out->attributes.push_back(a);
     }
+    out->screen_width = sc.fb.xres;
+    out->screen_height = sc.fb.yres;
     return true;
 }
 

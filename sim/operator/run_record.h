@@ -57,12 +57,14 @@ struct run_record {
     std::string end;                           // the "end ..." event
     std::string panel;                         // the panel as the run described it
     std::vector<attribute_record> attributes;  // entries with an attribute, what each received
+    unsigned screen_width = 0;  // the visible screen, as the scenario set it; 0 when unknown
+    unsigned screen_height = 0;
 };
 
 // Reads events.log text into `out` (all but the attributes).
 bool parse_run_events(const std::string &events, run_record *out, std::string *error);
 
-// Reads a whole output folder of a run of `sc`.
+// Reads a whole output folder of a run of `sc`, with its screen size.
 bool read_run(const std::string &out_dir, const scenario &sc, run_record *out, std::string *error);
 
 // The reports of one kind.

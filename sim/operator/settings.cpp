@@ -1,10 +1,13 @@
 #include "settings.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include "scenario.h"
 #include "text_files.h"
@@ -17,6 +20,21 @@ bool bad_value(const setting &s, const std::string &wanted, std::string *error)
 {
     *error = s.where + ": " + s.key + " wants " + wanted + ", not '" + s.value + "'";
     return false;
+}
+
+// How messages name a profile file: by its own name, or, reached through a
+// symbolic link (as the demo reaches the panel it is given), by the whole
+// path of the file it leads to, the one whoever wrote it edits.
+std::string profile_name(const std::string &path)
+{
+    struct stat st {};
+    char real[PATH_MAX];
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        realpath(path.c_str(), real) != nullptr) {
+        return real;
+    }
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -113,9 +131,7 @@ bool load_profile_settings(const std::string &path, const std::vector<std::strin
             *error = where + ": cannot read '" + path + "': " + why;
             return false;
         }
-        const auto slash = path.rfind('/');
-        if (!parse_settings_text(text, slash == std::string::npos ? path : path.substr(slash + 1),
-                                 out, error)) {
+        if (!parse_settings_text(text, profile_name(path), out, error)) {
             return false;
         }
     }

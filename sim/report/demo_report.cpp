@@ -1,7 +1,10 @@
 // touchcal-demo-report: tells a finished operated run of the demo. Names
 // its screenshots by phase and step (black ones are dropped), prints the
 // story phase by phase and how the run ended, and writes the run report
-// page index.html into the run folder.
+// page index.html into the run folder. Ends with 0 for a run that went
+// through with a good calibration, 3 for one whose calibration is poor, 1
+// for a run that did not end as planned or cannot be told, 2 for a wrong
+// command line.
 //   touchcal-demo-report OUT_DIR SCENARIO [PANEL_PROFILE]
 #include <cstdio>
 #include <string>
@@ -20,6 +23,8 @@ namespace {
 using namespace sim;
 
 constexpr int EXIT_USAGE = 2;
+// The run went through, but the calibration it made is poor.
+constexpr int EXIT_POOR = 3;
 
 int fail(const std::string &why)
 {
@@ -62,11 +67,12 @@ int main(int argc, char **argv)
     // The operator's last read ends an operated run: touchcal never ends
     // free drawing by itself.
     const bool planned = story.end == "scenario ran out";
+    const bool poor = planned && acc.verdict.poor;
     std::string ending;
     if (planned) {
-        ending = "The run went as planned: touchcal went through every phase and was drawing "
-                 "freely when the simulated operator was done; the stand-in then stopped it, "
-                 "after " +
+        ending = std::string(poor ? "The run itself went through: " : "The run went as planned: ") +
+                 "touchcal went through every phase and was drawing freely when the simulated "
+                 "operator was done; the stand-in then stopped it, after " +
                  std::to_string(story.reads) + " controller reports (" +
                  std::to_string(story.touched) +
                  " with a finger). On a board it runs until it is killed (Ctrl-C).";
@@ -75,6 +81,8 @@ int main(int argc, char **argv)
                  (story.end.empty() ? std::string("the program ended by itself") : story.end) +
                  ", after " + std::to_string(story.reads) + " controller reports.";
     }
+    // How good the calibration is, when the run got as far as the taps.
+    const std::string verdict = planned ? verdict_sentence(acc) : "";
 
     std::printf("the run, step by step (every line touchcal printed: %s/%s):\n", dir.c_str(),
                 STDERR_FILE);
@@ -96,7 +104,8 @@ int main(int argc, char **argv)
             worst.push_back((worst.empty() ? "touchcal: " : "affine fit: ") + line.substr(from));
         }
     }
-    page_inputs in{&sc, panel_path, &story, final_shot, &run, &acc, ending, planned, worst};
+    page_inputs in{&sc,  panel_path, &story,  final_shot, &run,
+                   &acc, ending,     planned, verdict,    worst};
     const std::string page_path = dir + "/index.html";
     FILE *f = std::fopen(page_path.c_str(), "w");
     if (f == nullptr) {
@@ -108,5 +117,11 @@ int main(int argc, char **argv)
         return fail("cannot write " + page_path);
     }
     std::printf("%s\n", ending.c_str());
-    return planned ? 0 : 1;
+    if (!verdict.empty()) {
+        std::printf("%s\n", verdict.c_str());
+    }
+    if (!planned) {
+        return 1;
+    }
+    return poor ? EXIT_POOR : 0;
 }

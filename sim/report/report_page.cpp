@@ -21,7 +21,7 @@ const char STYLE[] =
     ".result figure{margin:0}.result img{width:100%}.result h2{margin:.3em 0 .2em;"
     "font-size:110%}.result p{margin:.3em 0}"
     ".outcome{border-left:.4em solid #2a2;padding:.2em .6em;background:#f2faf2}"
-    ".outcome.bad{border-color:#c22;background:#fbf0f0}"
+    ".outcome.bad{border-color:#c22;background:#fbf0f0}.verdict{font-weight:bold}"
     ".worst{font-size:90%;margin:.3em 0;padding-left:1.2em}"
     ".step{display:flex;flex-wrap:wrap;gap:1em;align-items:flex-start}"
     ".step pre{flex:1 1 20em;margin:0}.step figure{flex:0 1 24em;margin:0}"
@@ -200,11 +200,18 @@ std::string report_page(const page_inputs &in)
     h += STYLE;
     h += "</style>\n</head>\n<body>\n<h1>touchcal on the stand-in board</h1>\n";
 
-    // The first screen: how it ended, what the driver got, how accurate it
-    // is; the phases follow.
-    h += "<div class=\"result\">\n<div>\n<p class=\"outcome" +
-         std::string(in.planned ? "" : " bad") + "\" data-figure=\"outcome\">" +
-         html_escaped(in.ending) + "</p>\n";
+    // The first screen: how good the calibration is and how the run ended
+    // (a poor calibration the headline, above the run), what the driver
+    // got, how accurate it is; the phases follow.
+    const bool poor = in.acc->verdict.poor && !in.verdict.empty();
+    h += "<div class=\"result\">\n<div>\n<div class=\"outcome" +
+         std::string(in.planned && !poor ? "" : " bad") + "\">";
+    const std::string verdict =
+        in.verdict.empty() ? ""
+                           : "<p" + std::string(poor ? " class=\"verdict\"" : "") +
+                                 " data-figure=\"verdict\">" + html_escaped(in.verdict) + "</p>";
+    const std::string ending = "<p data-figure=\"outcome\">" + html_escaped(in.ending) + "</p>";
+    h += (poor ? verdict + ending : ending + verdict) + "</div>\n";
     h += "<p>Screen <span data-figure=\"screen\">" + screen +
          "</span>, panel <span data-figure=\"panel\">" + html_escaped(in.run->panel) +
          "</span> (<a href=\"#panel\">profile</a>).</p>\n";

@@ -24,6 +24,7 @@ struct page_inputs {
     const accuracy_result *acc;
     std::string ending;              // how the run ended, in a sentence
     bool planned;                    // and whether that was the plan
+    std::string verdict;             // how good the calibration is, when the run got that far
     std::vector<std::string> worst;  // the accuracy summary's "worst tap" lines
 };
 

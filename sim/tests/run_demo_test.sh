@@ -30,6 +30,16 @@ status=$?
 [ $status -eq 0 ] || fail "--help ended with $status"
 grep -q '^usage: ./run-demo.sh' "$scratch/out.txt" || fail "--help printed no usage"
 [ -s "$scratch/err.txt" ] && fail "--help wrote to stderr: $(cat "$scratch/err.txt")"
+# It names every shipped panel, the smallest screen, the depths and what
+# the exit statuses mean.
+for shipped in "$source_dir"/sim/operator/panels/*.panel; do
+    name=${shipped##*/}
+    grep -qE "^ +(.* )?${name%.panel}( |$)" "$scratch/out.txt" || fail "--help does not name the panel $name"
+done
+for told in 'the smallest is' '70x70' 'bits per pixel: 16, 24 or 32' '0 the run went as planned and the calibration is good' \
+    '3 the' 'the calibration is poor' '1 the' '2 the arguments were refused'; do
+    grep -qF "$told" "$scratch/out.txt" || fail "--help does not say '$told'"
+done
 
 demo "my panel.panel" 320x240 16
 status=$?
@@ -47,13 +57,14 @@ lines=$(wc -l < "$scratch/all.txt")
 [ -s "$scratch/err.txt" ] && fail "a normal run wrote to stderr: $(cat "$scratch/err.txt")"
 for told in 'touch the TL marker and hold still' '  TL: raw=(' 'swipe left to right along the line' \
     'horizontal swipe test done' 'calibration applied' 'calibration done -- touch anywhere to draw' \
-    'The run went as planned' 'kernel attribute 1-0026/calibration received: "'; do
+    'The run went as planned' 'kernel attribute 1-0026/calibration received: "' \
+    'The calibration is good: ' '  verdict:    good: '; do
     grep -qF "$told" "$scratch/out.txt" || fail "the story lacks '$told'"
 done
 grep -qE '^ +\([0-9]+ reports with a finger, [1-9][0-9]* traced\)$' "$scratch/out.txt" ||
     fail "no phase says how many reports it traced"
-grep -qE 'status 99|ran out|FAIL|[Ff]ailed|[Ee]rror:' "$scratch/all.txt" &&
-    fail "a line reads as a failure: $(grep -E 'status 99|ran out|FAIL|[Ff]ailed|[Ee]rror:' "$scratch/all.txt")"
+grep -qE 'status 99|ran out|FAIL|[Ff]ailed|[Ee]rror:|[Pp]oor|POOR' "$scratch/all.txt" &&
+    fail "a line reads as a failure: $(grep -E 'status 99|ran out|FAIL|[Ff]ailed|[Ee]rror:|[Pp]oor|POOR' "$scratch/all.txt")"
 grep -q ') -> screen=(' "$scratch/out.txt" && fail "the coordinates were printed without --verbose"
 grep -q ') -> screen=(' "$repo/out/demo/stderr.txt" || fail "the whole status stream is not in out/demo"
 # Started outside the tree, the paths it prints lead to the outputs from
@@ -107,12 +118,74 @@ done
 [ "$(tail -n 1 "$scratch/out.txt")" = "run-demo: the run report page: out/demo/index.html" ] ||
     fail "started at the top, the page is not named as the README has it: $(tail -n 1 "$scratch/out.txt")"
 
-# The smallest screen the crosses fit on runs through; it is the size that a
-# screen one pixel narrower or lower is refused with (below).
-demo "my panel.panel" 70x70 16
+# The verdict on the calibration, run by run: every shipped panel on the
+# default screen is good and ends with 0; on the smallest screen the
+# crosses fit on (the size a screen one pixel narrower or lower is refused
+# with, below) the run goes through but touchcal cannot map the outer taps
+# near where they were aimed, and a panel that reads beyond the
+# controller's range gets cut-off corner readings: both are poor, end with
+# 3, say so in the last lines with the figure, and keep their outputs in
+# out/demo/ for the page to show why.
+printf 'x_offset 180\nx_scale 4200\n' > "$caller/beyond.panel"
+verdicts="$scratch/verdicts.txt"
+: > "$verdicts"
+for shipped in "$source_dir"/sim/operator/panels/*.panel; do
+    printf '%s|-|0|\n' "sim/operator/panels/${shipped##*/}" >> "$verdicts"
+done
+cat >> "$verdicts" <<'VERDICTS'
+sim/operator/panels/default.panel|70x70 32|3|mean [0-9.]+ px over its limit 1\.40 px, max [0-9.]+ px over 3\.50 px
+sim/operator/panels/identity.panel|70x70 16|3|mean [0-9.]+ px over its limit 1\.40 px
+sim/operator/panels/default.panel|320x240 16|0|
+CALLER/beyond.panel|-|3|the marker readings TR x 4095 and BR x 4095 sit at an end of the controller's range
+CALLER/my panel.panel|70x70 24|3|mean [0-9.]+ px over its limit 1\.40 px
+VERDICTS
+while IFS='|' read -r panel screen expected says; do
+    panel=${panel/CALLER/$caller}
+    args=("$panel")
+    [ "$screen" = - ] || read -r -a more <<< "$screen"
+    [ "$screen" = - ] || args+=("${more[@]}")
+    label="${panel##*/} ${screen/#-/on the default screen}"
+    rm -f "$repo/out/demo/index.html"
+    (cd "$repo" && ./run-demo.sh "${args[@]}") > "$scratch/out.txt" 2> "$scratch/err.txt"
+    status=$?
+    [ "$status" -eq "$expected" ] ||
+        fail "$label ended with $status, not $expected: $(tail -n 3 "$scratch/out.txt" "$scratch/err.txt")"
+    [ -s "$scratch/err.txt" ] && fail "$label wrote to stderr: $(cat "$scratch/err.txt")"
+    mean=$(sed -nE 's/^  touchcal: +mean ([0-9.]+ px),.*/\1/p' "$scratch/out.txt")
+    [ -n "$mean" ] || fail "$label printed no mean error"
+    grep -q "data-figure=\"verdict\">The calibration is $([ "$expected" -eq 0 ] && echo good || echo poor): " \
+        "$repo/out/demo/index.html" 2> /dev/null || fail "$label: the page in out/demo/ does not give the verdict"
+    if [ "$expected" -eq 0 ]; then
+        grep -qF "The calibration is good: the operator's taps land $mean from where they were aimed" \
+            "$scratch/out.txt" || fail "$label: no good verdict with its mean error, $mean"
+        grep -qiE 'poor' "$scratch/out.txt" && fail "$label is called poor: $(grep -i poor "$scratch/out.txt")"
+        [ "$(tail -n 1 "$scratch/out.txt")" = "run-demo: the run report page: out/demo/index.html" ] ||
+            fail "$label: the last line is not the page's: $(tail -n 1 "$scratch/out.txt")"
+    else
+        grep -q 'The run went as planned' "$scratch/out.txt" && fail "$label: a poor run is said to have gone as planned"
+        grep -qF "The calibration is poor: " "$scratch/out.txt" || fail "$label: no sentence says the calibration is poor"
+        grep -qF "taps land $mean from where they were aimed" "$scratch/out.txt" ||
+            fail "$label: the verdict does not give the mean error, $mean"
+        last=$(tail -n 1 "$scratch/out.txt")
+        [[ $last == "run-demo: the calibration is poor (exit status 3): "* ]] ||
+            fail "$label: the last line does not say the calibration is poor: $last"
+        grep -qE "$says" <<< "$last" || fail "$label: the last line does not say '$says': $last"
+        [ "$(tail -n 2 "$scratch/out.txt" | head -n 1)" = "run-demo: the run report page: out/demo/index.html" ] ||
+            fail "$label: the page is not named before the verdict: $(tail -n 2 "$scratch/out.txt")"
+    fi
+done < "$verdicts"
+
+# A mistake in one's own panel is reported against that file, not against
+# the demo's link to it; and in one line.
+printf 'noise 2\nx_ofset 300\n' > "$caller/typo.panel"
+demo typo.panel 320x240 16
 status=$?
-[ $status -eq 0 ] || fail "a run at 70x70 ended with $status: $(tail -3 "$scratch/err.txt")"
-grep -q 'The run went as planned' "$scratch/out.txt" || fail "a run at 70x70 did not go as planned"
+[ $status -eq 1 ] || fail "a panel with a mistake ended with $status"
+grep -qxF "touchcal-sim: $caller/typo.panel:2: unknown panel setting 'x_ofset'" "$scratch/err.txt" ||
+    fail "the mistake is not reported against the file that has it: $(cat "$scratch/err.txt")"
+grep -q 'demo\.panel' "$scratch/out.txt" "$scratch/err.txt" && fail "the mistake is reported against the demo's link"
+grep -qx '' "$scratch/out.txt" && fail "an empty line was printed: $(cat -A "$scratch/out.txt")"
+rm -f "$caller/typo.panel" "$caller/beyond.panel"
 
 # --verbose shows the whole status stream as well.
 demo --verbose "my panel.panel" 320x240 16

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -136,49 +137,60 @@ double mean_bound(const bound_model &m, const std::vector<sim::aimed_report> &re
            CURVATURE_SLACK;
 }
 
+// Runs touchcal with the default operator at a profile of panels/ (with
+// KEY=VALUE settings on top) on a screen, in SIM_TEST_OUT/operator-NAME;
+// reads the scenario back into *sc and the run into *run.
+void operate(const std::string &name, const std::string &screen, const std::string &panel,
+             const std::string &settings, sim::scenario *sc, sim::run_record *run)
+{
+    const std::string base = std::string(SIM_TEST_OUT) + "/operator-" + name;
+    const std::string scenario_path = base + ".scn";
+    // The profiles through a link beside the scenario: a scenario line is
+    // split at blanks, and the source folder's path may hold some. Each
+    // case has its own link, as cases run side by side and a shared one is
+    // missing while another case makes it again.
+    const std::string profiles = "operator-" + name + "-profiles";
+    const std::string text = "screen " + screen +
+                             "\nsysfs i2c-1\nsysfs 1-0026 calibration\n"
+                             "operator " +
+                             profiles +
+                             "/default.operator\n"
+                             "panel " +
+                             profiles + "/panels/" + panel + ".panel " + settings + "\n";
+    ASSERT_TRUE(sim_test::make_folders(SIM_TEST_OUT));
+    ASSERT_TRUE(
+        sim_test::relink_folder(SIM_OPERATOR_DIR, std::string(SIM_TEST_OUT) + "/" + profiles));
+    FILE *f = std::fopen(scenario_path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    const std::string command = runner_command(scenario_path, base, "--quiet --screenshots none") +
+                                " > " + quoted(base + ".txt") + " 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 99) << "see " << base << ".txt";
+    std::string error;
+    ASSERT_TRUE(sim::load_scenario(scenario_path, sc, &error)) << error;
+    ASSERT_TRUE(sim::read_run(base, *sc, run, &error)) << error;
+    std::string events;
+    sim::read_text_file(base + "/events.log", &events);
+    EXPECT_EQ(events.find("UNHANDLED"), std::string::npos);
+    EXPECT_EQ(events.find("ERROR"), std::string::npos);
+}
+
 class OperatedRun : public ::testing::TestWithParam<run_case> {
   protected:
     void SetUp() override
     {
         const run_case &c = GetParam();
-        const std::string base = std::string(SIM_TEST_OUT) + "/operator-" + case_name(c);
-        out_ = base;
-        const std::string scenario_path = base + ".scn";
-        // The profiles through a link beside the scenario: a scenario line
-        // is split at blanks, and the source folder's path may hold some.
-        // Each case has its own link, as cases run side by side and a
-        // shared one is missing while another case makes it again.
-        const std::string profiles = "operator-" + case_name(c) + "-profiles";
-        const std::string text = "screen " + std::to_string(c.width) + "x" +
-                                 std::to_string(c.height) + " bpp=" + std::to_string(c.bpp) +
-                                 "\nsysfs i2c-1\nsysfs 1-0026 calibration\n"
-                                 "operator " +
-                                 profiles +
-                                 "/default.operator\n"
-                                 "panel " +
-                                 profiles + "/panels/" + c.panel + ".panel\n";
-        ASSERT_TRUE(sim_test::make_folders(SIM_TEST_OUT));
-        ASSERT_TRUE(
-            sim_test::relink_folder(SIM_OPERATOR_DIR, std::string(SIM_TEST_OUT) + "/" + profiles));
-        FILE *f = std::fopen(scenario_path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(text.c_str(), f);
-        std::fclose(f);
-        const std::string command =
-            runner_command(scenario_path, base, "--quiet --screenshots none") + " > " +
-            quoted(base + ".txt") + " 2>&1";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 99) << "see " << base << ".txt";
+        out_ = std::string(SIM_TEST_OUT) + "/operator-" + case_name(c);
+        ASSERT_NO_FATAL_FAILURE(operate(case_name(c),
+                                        std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                            " bpp=" + std::to_string(c.bpp),
+                                        c.panel, "", &sc_, &run_));
         std::string error;
-        ASSERT_TRUE(sim::load_scenario(scenario_path, &sc_, &error)) << error;
         sim::operator_profile op;
         ASSERT_TRUE(sim::load_operator_setup(sc_, &op, &model_.panel, &error)) << error;
-        ASSERT_TRUE(sim::read_run(out_, sc_, &run_, &error)) << error;
-        std::string events;
-        sim::read_text_file(out_ + "/events.log", &events);
-        EXPECT_EQ(events.find("UNHANDLED"), std::string::npos);
-        EXPECT_EQ(events.find("ERROR"), std::string::npos);
         model_.w = c.width;
         model_.h = c.height;
     }
@@ -309,6 +321,99 @@ INSTANTIATE_TEST_SUITE_P(
                       run_case{"rotated", 1920, 1080, 16}, run_case{"keystoned", 320, 240, 24},
                       run_case{"keystoned", 800, 480, 32}, run_case{"noisy", 800, 480, 16}),
     [](const ::testing::TestParamInfo<run_case> &p) { return case_name(p.param); });
+
+// The verdict on whole runs: every shipped panel on the demo's screen is
+// good; the smallest screen the crosses fit on is poor for every panel (the
+// markers there are 21 pixels apart, and touchcal maps no farther than half
+// that beyond them, so the outer taps cannot land where they were aimed);
+// a panel that reaches past the controller's range is poor, and its cut-off
+// readings named; heavy noise on a wide screen is poor by its worst tap.
+struct verdict_case {
+    const char *name;
+    const char *panel;     // a profile of panels/
+    const char *settings;  // KEY=VALUE words on top of it
+    const char *screen;
+    bool poor;
+    const char *cut_off;  // the readings it names as cut off
+};
+
+// Named in gtest's messages by its name, not its bytes.
+void PrintTo(const verdict_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class JudgedRun : public ::testing::TestWithParam<verdict_case> {};
+
+TEST_P(JudgedRun, PoorWhenTheTapsLandFarOrTheReadingsAreCutOff)
+{
+    const verdict_case &c = GetParam();
+    sim::scenario sc{};
+    sim::run_record run;
+    ASSERT_NO_FATAL_FAILURE(
+        operate(std::string("verdict-") + c.name, c.screen, c.panel, c.settings, &sc, &run));
+    sim::accuracy_result acc;
+    std::string error;
+    ASSERT_TRUE(sim::compute_accuracy(run, &acc, &error)) << error;
+    const sim::calibration_verdict &v = acc.verdict;
+    std::string figures;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "mean %.2f px, max %.2f px against %.2f and %.2f px",
+                  acc.stats.mean, acc.stats.max, v.mean_limit, v.worst_limit);
+    figures = buf;
+    std::string cut_off;
+    for (const std::string &r : v.cut_off) {
+        cut_off += (cut_off.empty() ? "" : ", ") + r;
+    }
+    EXPECT_TRUE(v.judged);
+    EXPECT_EQ(v.poor, c.poor) << figures << "; cut off: " << cut_off;
+    EXPECT_EQ(cut_off, c.cut_off);
+
+    // The summary's verdict line and the sentence say the same, with the
+    // figures.
+    const std::string summary = sim::accuracy_summary(run, acc);
+    const std::string sentence = sim::verdict_sentence(acc);
+    EXPECT_NE(summary.find(c.poor ? "\n  verdict:    POOR: " : "\n  verdict:    good: "),
+              std::string::npos)
+        << summary;
+    EXPECT_TRUE(
+        sentence.starts_with(c.poor ? "The calibration is poor: " : "The calibration is good: "))
+        << sentence;
+    std::snprintf(buf, sizeof buf, " %.2f px from where they were aimed on average and %.2f px",
+                  acc.stats.mean, acc.stats.max);
+    EXPECT_NE(sentence.find(buf), std::string::npos) << sentence;
+    if (!v.cut_off.empty()) {
+        EXPECT_NE(sentence.find(v.cut_off.front()), std::string::npos) << sentence;
+        EXPECT_NE(summary.find(v.cut_off.front()), std::string::npos) << summary;
+    }
+    std::printf("verdict %-22s %-9s %s  %s%s\n", c.name, c.screen, c.poor ? "poor" : "good",
+                figures.c_str(), cut_off.empty() ? "" : ("; cut off: " + cut_off).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, JudgedRun,
+    ::testing::Values(verdict_case{"default", "default", "", "800x480 bpp=32", false, ""},
+                      verdict_case{"identity", "identity", "", "800x480 bpp=32", false, ""},
+                      verdict_case{"keystoned", "keystoned", "", "800x480 bpp=32", false, ""},
+                      verdict_case{"mirror_x", "mirror-x", "", "800x480 bpp=32", false, ""},
+                      verdict_case{"mirror_y", "mirror-y", "", "800x480 bpp=32", false, ""},
+                      verdict_case{"noisy", "noisy", "", "800x480 bpp=32", false, ""},
+                      verdict_case{"quarter_turn", "quarter-turn", "", "800x480 bpp=32", false, ""},
+                      verdict_case{"rotated", "rotated", "", "800x480 bpp=32", false, ""},
+                      verdict_case{"swapped", "swapped", "", "800x480 bpp=32", false, ""},
+                      verdict_case{"default_smallest", "default", "", "70x70 bpp=32", true, ""},
+                      verdict_case{"identity_smallest", "identity", "", "70x70 bpp=16", true, ""},
+                      verdict_case{"swapped_smallest", "swapped", "", "70x70 bpp=24", true, ""},
+                      verdict_case{"identity_100", "identity", "", "100x100 bpp=32", false, ""},
+                      verdict_case{"default_small", "default", "", "320x240 bpp=16", false, ""},
+                      verdict_case{"noisy_wide", "noisy", "", "1280x400 bpp=16", true, ""},
+                      verdict_case{"beyond_x", "default", "x_scale=4200", "800x480 bpp=32", true,
+                                   "TR x 4095, BR x 4095"},
+                      verdict_case{"beyond_y", "identity", "y_offset=-300", "800x480 bpp=32", true,
+                                   "TL y 0, TR y 0"},
+                      verdict_case{"beyond_swapped", "swapped", "y_scale=4600", "320x240 bpp=16",
+                                   true, "TR y 4095, BR y 4095"}),
+    [](const ::testing::TestParamInfo<verdict_case> &p) { return std::string(p.param.name); });
 
 }  // namespace
 

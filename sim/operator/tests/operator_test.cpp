@@ -1,10 +1,13 @@
 // The simulated panel, the operator's eyes and plans, and the accuracy
 // report's arithmetic: faults here would make the system tests pass or
 // fail for the wrong reason.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -194,6 +197,34 @@ TEST(Profiles, FileSettingsThenInlineOnesApply)
     EXPECT_EQ(p.x_scale, -3000.0);
     EXPECT_EQ(p.seed, 9);
     EXPECT_EQ(p.y_scale, panel_profile{}.y_scale);  // untouched keys keep their defaults
+}
+
+// A profile reached through a link, as the demo reaches the user's panel, is
+// named in messages by the file the link leads to; one reached directly, by
+// its own name.
+TEST(Profiles, AMistakeIsReportedAgainstTheFileTheLinkLeadsTo)
+{
+    const std::string folder = std::string(SIM_TEST_OUT) + "/profile-link";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder + "/edited");
+    const std::string real = folder + "/edited/my panel.panel";
+    FILE *f = std::fopen(real.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("noise 3\nx_ofset 300\n", f);
+    std::fclose(f);
+    std::filesystem::create_symlink("edited/my panel.panel", folder + "/demo.panel");
+    for (const auto &[path, named] :
+         {std::pair<std::string, std::string>{folder + "/demo.panel",
+                                              std::filesystem::canonical(real).string()},
+          std::pair<std::string, std::string>{real, "my panel.panel"}}) {
+        std::vector<sim::setting> settings;
+        std::string error;
+        ASSERT_TRUE(sim::load_profile_settings(path, {}, "t.scn:3", &settings, &error)) << error;
+        panel_profile p;
+        EXPECT_FALSE(sim::apply_panel_settings(settings, &p, &error));
+        EXPECT_EQ(error, named + ":2: unknown panel setting 'x_ofset'");
+    }
+    std::filesystem::remove_all(folder);
 }
 
 struct bad_setting {
@@ -613,6 +644,123 @@ TEST(Accuracy, AffineFitRecoversAnAffineMapAndIsLeastSquares)
     EXPECT_LT(x - ex, 10.0);
     const std::vector<sim::fit_point> line = {{0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2}};
     EXPECT_FALSE(sim::fit_affine(line, &m));
+}
+
+// The verdict's limits at their edges: a share of the screen's shorter
+// side, the limit itself still good; a captured marker reading at either end
+// of the controller's range is poor whatever the errors.
+TEST(Verdict, JudgesTheErrorsOnTheShorterSideAndTheReadingsAtTheRangesEnds)
+{
+    struct marker {
+        bool captured;
+        int raw_x, raw_y;
+    };
+    struct judge_case {
+        const char *what;
+        unsigned width, height;
+        double mean, max;
+        marker tr;  // one marker's reading; the others well inside the range
+        bool judged, poor;
+        const char *cut_off;
+    };
+    const marker inside{true, 3700, 300};
+    const judge_case cases[] = {
+        {"both at their limits", 800, 480, 9.60, 24.00, inside, true, false, ""},
+        {"the mean over", 800, 480, 9.61, 10.0, inside, true, true, ""},
+        {"the worst over", 800, 480, 1.0, 24.01, inside, true, true, ""},
+        {"a tall screen: its width", 480, 800, 9.61, 10.0, inside, true, true, ""},
+        {"a tall screen within", 480, 800, 9.59, 23.9, inside, true, false, ""},
+        {"the smallest screen", 70, 70, 1.41, 1.41, inside, true, true, ""},
+        {"x at the top", 800, 480, 0.0, 0.0, {true, 4095, 300}, true, true, "TR x 4095"},
+        {"x at zero", 800, 480, 0.0, 0.0, {true, 0, 300}, true, true, "TR x 0"},
+        {"y at the top", 800, 480, 0.0, 0.0, {true, 3700, 4095}, true, true, "TR y 4095"},
+        {"y at zero", 800, 480, 0.0, 0.0, {true, 3700, 0}, true, true, "TR y 0"},
+        {"both", 800, 480, 0.0, 0.0, {true, 4095, 0}, true, true, "TR x 4095, TR y 0"},
+        {"one inside the ends", 800, 480, 0.0, 0.0, {true, 4094, 1}, true, false, ""},
+        {"not captured", 800, 480, 0.0, 0.0, {false, 4095, 0}, true, false, ""},
+        {"no screen size", 0, 0, 500.0, 900.0, inside, false, false, ""},
+        {"no screen size, cut off", 0, 0, 0.0, 0.0, {true, 4095, 300}, false, true, "TR x 4095"},
+    };
+    for (const judge_case &c : cases) {
+        sim::run_record run{};
+        run.markers = {{"TL", 24, 24, true, 300, 300, 45},
+                       {"TR", 775, 24, c.tr.captured, c.tr.raw_x, c.tr.raw_y, 45},
+                       {"BL", 24, 455, true, 300, 3700, 45}};
+        run.screen_width = c.width;
+        run.screen_height = c.height;
+        sim::error_stats stats{75, c.mean, c.mean, c.max, 0};
+        const sim::calibration_verdict v = sim::judge_calibration(run, stats);
+        std::string cut_off;
+        for (const std::string &r : v.cut_off) {
+            cut_off += (cut_off.empty() ? "" : ", ") + r;
+        }
+        EXPECT_EQ(v.judged, c.judged) << c.what;
+        EXPECT_EQ(v.poor, c.poor) << c.what;
+        EXPECT_EQ(cut_off, c.cut_off) << c.what;
+        if (c.judged) {
+            const double side = std::min(c.width, c.height);
+            EXPECT_DOUBLE_EQ(v.mean_limit, 0.02 * side) << c.what;
+            EXPECT_DOUBLE_EQ(v.worst_limit, 0.05 * side) << c.what;
+        }
+    }
+}
+
+// What the summary and the sentence say for each kind of verdict.
+TEST(Verdict, TheSummaryAndTheSentenceSayItWithTheFigures)
+{
+    sim::run_record run{};
+    run.panel = "test panel";
+    run.markers = {{"TL", 24, 24, true, 300, 300, 45}, {"TR", 775, 24, true, 4095, 310, 45}};
+    run.screen_width = 70;
+    run.screen_height = 70;
+    sim::accuracy_result acc{};
+    acc.tap_count = 1;
+    acc.taps = {{sim::aim_kind::grid, "1", 4, 4, 481, 414, true, 14, 14}};
+    acc.errors = {14.14};
+    acc.stats = sim::compute_stats(acc.errors);
+    acc.have_affine = true;
+    acc.fit_markers = 5;
+    acc.affine_x = {5.1};
+    acc.affine_y = {3.5};
+    acc.affine_stats = sim::compute_stats({1.18});
+
+    acc.verdict = sim::judge_calibration(run, acc.stats);
+    std::string summary = sim::accuracy_summary(run, acc);
+    std::string sentence = sim::verdict_sentence(acc);
+    EXPECT_NE(summary.find("\n  verdict:    POOR: the marker readings TR x 4095 sit at an end of "
+                           "the controller's range (0 to 4095); mean 14.14 px over its limit "
+                           "1.40 px, max 14.14 px over 3.50 px (2% and 5% of the screen's "
+                           "shorter side, 70 px)\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_TRUE(sentence.starts_with("The calibration is poor: the marker readings TR x 4095 "))
+        << sentence;
+    EXPECT_NE(sentence.find("The operator's taps land 14.14 px from where they were aimed on "
+                            "average and 14.14 px at worst; a calibration fit for use stays "
+                            "within 1.40 and 3.50 px"),
+              std::string::npos)
+        << sentence;
+    EXPECT_NE(sentence.find("the affine fit through the same 5 markers is off by 1.18 and "
+                            "1.18 px."),
+              std::string::npos)
+        << sentence;
+
+    run.markers[1].raw_x = 3700;
+    run.screen_width = 800;
+    run.screen_height = 480;
+    acc.errors = {3.16};
+    acc.stats = sim::compute_stats(acc.errors);
+    acc.verdict = sim::judge_calibration(run, acc.stats);
+    summary = sim::accuracy_summary(run, acc);
+    sentence = sim::verdict_sentence(acc);
+    EXPECT_NE(summary.find("\n  verdict:    good: mean within its limit 9.60 px, max within "
+                           "24.00 px (2% and 5% of the screen's shorter side, 480 px)\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_EQ(sentence, "The calibration is good: the operator's taps land 3.16 px from where "
+                        "they were aimed on average and 3.16 px at worst; a calibration fit for "
+                        "use stays within 9.60 and 24.00 px (2% and 5% of the screen's shorter "
+                        "side, 480 px).");
 }
 
 }  // namespace

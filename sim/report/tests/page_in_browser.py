@@ -141,7 +141,8 @@ PAGE_FACTS = """JSON.stringify({
 # What the first screen shows: where the result's parts are, in CSS pixels
 # from the top of the window.
 FIRST_SCREEN = """JSON.stringify(Object.fromEntries([
-  ['outcome', '[data-figure=outcome]'], ['attribute', '[data-figure=attribute]'],
+  ['outcome', '[data-figure=outcome]'], ['verdict', '[data-figure=verdict]'],
+  ['attribute', '[data-figure=attribute]'],
   ['touchcal-max', '[data-figure=touchcal-max]'], ['affine-max', '[data-figure=affine-max]'],
   ['accuracy picture', 'img[src="accuracy.png"]'], ['final screen', 'img[src$="-drawing-final.png"]']
 ].map(([name, selector]) => {
@@ -151,6 +152,13 @@ FIRST_SCREEN = """JSON.stringify(Object.fromEntries([
   return [name, {top: r.top, bottom: r.bottom, left: r.left, right: r.right,
                  width: r.width, height: r.height}];
 })))"""
+
+# The box around the verdict and the run's ending: its left rule's colour.
+OUTCOME_BOX = """JSON.stringify((() => {
+  const e = document.querySelector('[data-figure=verdict]');
+  const box = e && e.parentElement;
+  return box ? getComputedStyle(box).borderLeftColor : null;
+})())"""
 
 # Each cross crop: which screen it links to, and how many CSS pixels the
 # lit part of its picture spans as shown.
@@ -193,6 +201,76 @@ def console_figures(console):
     return figures
 
 
+def look_at(chromium, scratch, page, first_png, whole_png):
+    """Opens the page in a 1000x800 window: what it says, where the first
+    screen's parts are, its cross crops, the outcome box's colour, what was
+    requested and what failed to load. The first screen goes to first_png
+    in SCRATCH_DIR, the whole page to whole_png (if given)."""
+    profile = tempfile.mkdtemp(prefix="chromium-profile-", dir=scratch)
+    browser = Browser(chromium, profile)
+    try:
+        target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        session = browser.call("Target.attachToTarget",
+                               {"targetId": target, "flatten": True})["sessionId"]
+        for method in ("Page.enable", "Network.enable", "Runtime.enable"):
+            browser.call(method, session=session)
+        browser.call("Emulation.setDeviceMetricsOverride",
+                     {"width": 1000, "height": 800, "deviceScaleFactor": 1, "mobile": False},
+                     session=session)
+        browser.events.clear()
+        url = "file://" + urllib.parse.quote(page)
+        browser.call("Page.navigate", {"url": url}, session=session)
+        browser.wait_for("Page.loadEventFired")
+        def evaluate(expression):
+            return json.loads(browser.call(
+                "Runtime.evaluate", {"expression": expression, "returnByValue": True},
+                session=session)["result"]["value"])
+        facts = evaluate(PAGE_FACTS)
+        first = evaluate(FIRST_SCREEN)
+        crosses = evaluate(CROSSES)
+        box = evaluate(OUTCOME_BOX)
+        shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
+        with open(os.path.join(scratch, first_png), "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+        if whole_png:
+            browser.call("Emulation.setDeviceMetricsOverride",
+                         {"width": 1000, "height": int(facts["height"]), "deviceScaleFactor": 1,
+                          "mobile": False}, session=session)
+            shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
+            with open(os.path.join(scratch, whole_png), "wb") as f:
+                f.write(base64.b64decode(shot["data"]))
+        requested = [e["params"]["request"]["url"] for e in browser.events
+                     if e.get("method") == "Network.requestWillBeSent"]
+        failed = [e["params"] for e in browser.events if e.get("method") == "Network.loadingFailed"]
+    finally:
+        browser.close()
+    return facts, first, crosses, box, requested, failed
+
+
+def on_first_screen(first, label, names=None):
+    """Each of the result's parts (or those named) is whole in the 1000x800
+    window."""
+    for name, box in first.items():
+        if names and name not in names:
+            continue
+        if not box:
+            fail("%s: the page has no %s" % (label, name))
+        elif box["width"] < 1 or box["height"] < 1 or box["top"] < 0 or box["bottom"] > 800 \
+                or box["right"] > 1000:
+            fail("%s: %s is not on the first screen at 1000x800: %s" % (label, name, box))
+
+
+# The outcome box's rule: green for a good calibration, red for a poor one.
+GOOD_RULE = "rgb(34, 170, 34)"
+POOR_RULE = "rgb(204, 34, 34)"
+
+
+def printed_mean(console):
+    """touchcal's mean error as the demo printed it, e.g. '1.25 px'."""
+    m = re.search(r"^  touchcal:\s+mean ([0-9.]+ px),", console, re.M)
+    return m.group(1) if m else "(no mean printed)"
+
+
 def main():
     source_dir, build_dir, scratch = sys.argv[1:4]
     chromium = os.environ.get("CHROMIUM") or shutil.which("chromium")
@@ -221,43 +299,8 @@ def main():
     if re.search(r"<script|https?://|<link|@import|url\(", html, re.I):
         fail("the page has scripts or names something outside the run folder")
 
-    profile = tempfile.mkdtemp(prefix="chromium-profile-", dir=scratch)
-    browser = Browser(chromium, profile)
-    try:
-        target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
-        session = browser.call("Target.attachToTarget",
-                               {"targetId": target, "flatten": True})["sessionId"]
-        for method in ("Page.enable", "Network.enable", "Runtime.enable"):
-            browser.call(method, session=session)
-        browser.call("Emulation.setDeviceMetricsOverride",
-                     {"width": 1000, "height": 800, "deviceScaleFactor": 1, "mobile": False},
-                     session=session)
-        browser.events.clear()
-        url = "file://" + urllib.parse.quote(page)
-        browser.call("Page.navigate", {"url": url}, session=session)
-        browser.wait_for("Page.loadEventFired")
-        def evaluate(expression):
-            return json.loads(browser.call(
-                "Runtime.evaluate", {"expression": expression, "returnByValue": True},
-                session=session)["result"]["value"])
-        facts = evaluate(PAGE_FACTS)
-        first = evaluate(FIRST_SCREEN)
-        crosses = evaluate(CROSSES)
-        shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
-        with open(os.path.join(scratch, "report-first-screen.png"), "wb") as f:
-            f.write(base64.b64decode(shot["data"]))
-        browser.call("Emulation.setDeviceMetricsOverride",
-                     {"width": 1000, "height": int(facts["height"]), "deviceScaleFactor": 1,
-                      "mobile": False}, session=session)
-        shot = browser.call("Page.captureScreenshot", {"format": "png"}, session=session)
-        with open(os.path.join(scratch, "report-page.png"), "wb") as f:
-            f.write(base64.b64decode(shot["data"]))
-        requested = [e["params"]["request"]["url"] for e in browser.events
-                     if e.get("method") == "Network.requestWillBeSent"]
-        failed = [e["params"] for e in browser.events if e.get("method") == "Network.loadingFailed"]
-    finally:
-        browser.close()
-
+    facts, first, crosses, box, requested, failed = look_at(
+        chromium, scratch, page, "report-first-screen.png", "report-page.png")
     # Nothing but the run folder's own files.
     folder = "file://" + urllib.parse.quote(out) + "/"
     for request in requested:
@@ -268,13 +311,15 @@ def main():
     if facts["scripts"]:
         fail("the page has %d scripts" % facts["scripts"])
 
-    # The first screen is the result.
-    for name, box in first.items():
-        if not box:
-            fail("the page has no " + name)
-        elif box["width"] < 1 or box["height"] < 1 or box["top"] < 0 or box["bottom"] > 800 \
-                or box["right"] > 1000:
-            fail("%s is not on the first screen at 1000x800: %s" % (name, box))
+    # The first screen is the result: the verdict on the calibration, good
+    # here, with the mean error the console gave, in the green box.
+    on_first_screen(first, "the default run")
+    verdict = facts["figures"].get("verdict", "")
+    if not verdict.startswith("The calibration is good: the operator's taps land %s from" %
+                              printed_mean(demo.stdout)):
+        fail("the default run's verdict on the page: %r" % verdict)
+    if box != GOOD_RULE:
+        fail("the default run's outcome is ruled %s, not green" % box)
 
     # Every marker's screen is shown as a crop around its cross, the cross
     # large enough to see and its pixels kept sharp.
@@ -324,6 +369,37 @@ def main():
             fail("the link " + link + " leads nowhere")
     if len(facts["links"]) < 5:
         fail("only %d links to the raw outputs" % len(facts["links"]))
+
+    # The smallest screen the demo takes: the run goes through, the
+    # calibration does not map the outer taps near their aim. The page's
+    # first screen says so before anything else, in the red box, with the
+    # mean error the console gave; the demo ends with 3.
+    poor = subprocess.run([os.path.join(repo, "run-demo.sh"), "sim/operator/panels/default.panel",
+                           "70x70", "32"], capture_output=True, text=True, cwd=repo,
+                          env=dict(os.environ, TOUCHCAL_DEMO_BUILD=build_dir), check=False)
+    if poor.returncode != 3:
+        print(poor.stdout + poor.stderr, file=sys.stderr)
+        fail("the run at 70x70 ended with status %d, not 3" % poor.returncode)
+    else:
+        poor_facts, poor_first, _, poor_box, _, poor_failed = look_at(
+            chromium, scratch, page, "report-first-screen-poor.png", None)
+        # (Its pictures, 70 pixels wide, are drawn as wide as their
+        # column, and the accuracy picture's legend makes it tall.)
+        on_first_screen(poor_first, "the run at 70x70",
+                        ("verdict", "outcome", "touchcal-max", "attribute"))
+        verdict = poor_facts["figures"].get("verdict", "")
+        if not verdict.startswith("The calibration is poor: the operator's taps land %s from" %
+                                  printed_mean(poor.stdout)):
+            fail("the run at 70x70: the verdict on the page: %r" % verdict)
+        if poor_first["verdict"] and poor_first["outcome"] and \
+                poor_first["verdict"]["top"] >= poor_first["outcome"]["top"]:
+            fail("the run at 70x70: the verdict is not above how the run went")
+        if poor_box != POOR_RULE:
+            fail("the run at 70x70: the outcome is ruled %s, not red" % poor_box)
+        if "The run went as planned" in poor_facts["figures"].get("outcome", ""):
+            fail("the run at 70x70 is said to have gone as planned")
+        if poor_failed:
+            fail("the run at 70x70: requests failed: " + json.dumps(poor_failed)[:300])
 
     print("%d pictures, %d figures, %d links, %d crosses (the smallest %.0f CSS px across) "
           "checked; first screen: %s" % (
