@@ -174,7 +174,7 @@ if command -v setsid >/dev/null && env --default-signal=INT true 2>/dev/null; th
     exec 3>"$fifo"
     sed '/^calibration applied$/,$d' "$run" >&3
     if waits_for "  BR: raw=(3789,3682)" "$scratch/err"; then
-        kill -INT -- "-$group" 2>/dev/null
+        kill -INT "-$group" || fail "standard input: SIGINT could not be sent to the save's process group"
         sed -n '/^calibration applied$/,$p' "$run" >&3
     else
         fail "standard input: the lines written so far did not reach standard error: $(cat "$scratch/err")"
