@@ -162,13 +162,22 @@ waits_for() { # text file: until the file holds the text, or a minute
         sleep 0.1
     done
 }
-if command -v setsid >/dev/null && env --default-signal=INT true 2>/dev/null; then
+# busybox's env has no --default-signal: the system's, where there is one.
+default_int=''
+for env in env /usr/bin/env /bin/env; do
+    if "$env" --default-signal=INT true 2>/dev/null; then
+        default_int="$env --default-signal=INT"
+        break
+    fi
+done
+if command -v setsid >/dev/null && [ -n "$default_int" ]; then
     fifo=$scratch/stream.fifo
     rm -f "$fifo"
     mkfifo "$fifo"
     printf '%s\n' "$old" >"$kept"
     : >"$scratch/err"
-    setsid env --default-signal=INT "$save" -f "$kept" <"$fifo" >"$scratch/out" 2>"$scratch/err" &
+    # shellcheck disable=SC2086 # the command and its option
+    setsid $default_int "$save" -f "$kept" <"$fifo" >"$scratch/out" 2>"$scratch/err" &
     group=$!
     trap '' PIPE
     exec 3>"$fifo"
