@@ -43,8 +43,8 @@ restore() {
             shift
             exec "$@"' sh "$log" "$restore" "$@" >"$scratch/out" 2>"$scratch/err"
     else
-        "$restore" "$@" >"$scratch/out" 2>"$log"
         : >"$scratch/err"
+        "$restore" "$@" >"$scratch/out" 2>"$log"
     fi
 }
 # One logged line that holds the text (and the level, where it shows); the
