@@ -144,6 +144,15 @@ refused "cut in the hand-off" "truncated (its last line is cut off), and its who
 # What only a named file can be.
 refused_as file "a missing file" "there is no file $streams/missing; nothing kept" "$streams/missing"
 refused_as file "a folder" "$streams is a folder, not the log of a run" "$streams"
+# A folder given as the kept file.
+mkdir -p "$scratch/folder"
+"$save" -f "$scratch/folder" "$run" >"$scratch/out" 2>"$scratch/err"
+status=$?
+{ [ $status -eq 1 ] && [ "$(wc -l <"$scratch/err")" -eq 1 ] && [ ! -s "$scratch/out" ]; } ||
+    fail "a folder as the kept file: status $status, said $(cat "$scratch/out" "$scratch/err")"
+grep -qF "touchcal-save: $scratch/folder is a folder; nothing kept" "$scratch/err" ||
+    fail "a folder as the kept file: '$(cat "$scratch/err")' does not say it is a folder"
+[ -z "$(find "$scratch/folder" -mindepth 1)" ] || fail "a folder as the kept file: it now holds $(ls -A "$scratch/folder")"
 # Twice the same hand-off (a log appended to twice) is no conflict.
 printf '%s\n' "$old" >"$kept"
 cat "$run" "$run" | "$save" -f "$kept" >/dev/null 2>&1 || fail "the same hand-off twice was refused"
