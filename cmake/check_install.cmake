@@ -1,8 +1,11 @@
 # Installs the build BUILD_DIR into the staging folder STAGE the way a board
-# image is assembled (DESTDIR plus a prefix) and checks what arrived.
+# image is assembled (DESTDIR plus a prefix: the README's /usr, whatever
+# prefix the build was configured with) and checks what arrived, the udev
+# rule running the helper as installed.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/check_udev_rule.cmake)
 
-set(prefix /opt/board)
+set(prefix /usr)
 file(REMOVE_RECURSE ${STAGE})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGE}
@@ -38,6 +41,8 @@ foreach(executable ${program} ${root}/${BINDIR}/touchcal-save ${root}/${LIBEXECD
     message(FATAL_ERROR "${executable} is not executable")
   endif()
 endforeach()
+
+touchcal_check_rule(${STAGE} ${prefix} ${KEPT_FILE})
 
 # The page's title line names the version and a release date.
 file(STRINGS ${page} title LIMIT_COUNT 1)
