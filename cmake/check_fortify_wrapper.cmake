@@ -5,7 +5,9 @@
 # Beside it, the plain compiler with no build type named does get level 3,
 # -Os and the optimised build type, and the configure says so: a build
 # type not given is the presets' one, not an unoptimised and unfortified
-# build. Run as a test with `cmake -P`:
+# build. A build type given empty, on the command line or in the
+# environment, is the caller's and stays empty: no -Os, no level, no word
+# about a default. Run as a test with `cmake -P`:
 #   SOURCE_DIR, WORK (scratch folder), CXX and CC (the real compilers),
 #   GENERATOR.
 cmake_minimum_required(VERSION 3.25)
@@ -20,9 +22,10 @@ file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 function(configure dir compiler out_var)
   # Any further arguments are the configure's own (a build type).
   # Flags from the environment (a package build exports its own) stay out.
+  # The caller's variable configure_env adds settings to the environment.
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=CXXFLAGS --unset=CFLAGS --unset=CPPFLAGS
-            --unset=LDFLAGS
+            --unset=LDFLAGS ${configure_env}
             ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${dir} -G ${GENERATOR}
             ${ARGN} -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
             -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=${compiler} -DCMAKE_C_COMPILER=${CC}
@@ -65,6 +68,31 @@ if(NOT configure_output MATCHES "No build type given: building RelWithDebInfo")
   message(FATAL_ERROR "with no build type given the configure does not say which it took:\n${configure_output}")
 endif()
 
+# An empty build type given: on the command line, and in the environment.
+foreach(where command-line environment)
+  if(where STREQUAL command-line)
+    set(configure_env "")
+    configure(${WORK}/empty-${where} ${CXX} empty -DCMAKE_BUILD_TYPE=)
+    set(given "by -DCMAKE_BUILD_TYPE=")
+  else()
+    set(configure_env CMAKE_BUILD_TYPE=)
+    configure(${WORK}/empty-${where} ${CXX} empty)
+    set(given "in the environment")
+  endif()
+  set(configure_env "")
+  message(STATUS "empty build type ${given}: ${empty}")
+  file(STRINGS ${WORK}/empty-${where}/CMakeCache.txt build_type REGEX "^CMAKE_BUILD_TYPE:")
+  if(NOT build_type MATCHES "^CMAKE_BUILD_TYPE:[A-Z]+=$")
+    message(FATAL_ERROR "an empty build type given ${given} became ${build_type}")
+  endif()
+  if(configure_output MATCHES "No build type given")
+    message(FATAL_ERROR "an empty build type given ${given} was taken for none:\n${configure_output}")
+  endif()
+  if(empty MATCHES " -Os " OR empty MATCHES "_FORTIFY_SOURCE")
+    message(FATAL_ERROR "an empty build type given ${given} built the program as an optimised type")
+  endif()
+endforeach()
+
 configure(${WORK}/wrapped ${wrapper} wrapped -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 message(STATUS "wrapper: ${wrapped}")
 if(wrapped MATCHES "_FORTIFY_SOURCE")
@@ -77,4 +105,4 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building with the wrapper failed:\n${out}${err}")
 endif()
 file(REMOVE_RECURSE ${WORK})
-message(STATUS "ok: the wrapper's level is kept; the plain compiler gets level 3")
+message(STATUS "ok: the wrapper's level is kept; the plain compiler gets level 3; an empty build type stays empty")
