@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -48,14 +49,12 @@ std::string find_in_path(const char *name)
 // made here, devices usable), a sysfs holds the machine's attributes.
 bool kernel_file_system(const std::string &type)
 {
-    for (const char *t :
-         {"proc", "sysfs", "devtmpfs", "devpts", "mqueue", "debugfs", "tracefs", "securityfs",
-          "configfs", "bpf", "cgroup", "cgroup2", "pstore", "efivarfs", "binfmt_misc", "fusectl"}) {
-        if (type == t) {
-            return true;
-        }
-    }
-    return false;
+    static const char *const TYPES[] = {"proc",     "sysfs",    "devtmpfs",    "devpts",
+                                        "mqueue",   "debugfs",  "tracefs",     "securityfs",
+                                        "configfs", "bpf",      "cgroup",      "cgroup2",
+                                        "pstore",   "efivarfs", "binfmt_misc", "fusectl"};
+    return std::any_of(std::begin(TYPES), std::end(TYPES),
+                       [&type](const char *t) { return type == t; });
 }
 
 // A mount point as mountinfo writes it, with blanks and such as \ooo.
