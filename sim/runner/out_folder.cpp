@@ -108,10 +108,11 @@ bool check_out_dir(const std::string &dir, std::string *error)
     }
     // The sandbox mounts its own /dev, /proc and /sys over the machine's:
     // a folder there would be hidden from the program, and made among the
-    // machine's devices.
+    // machine's devices. (/dev/shm holds files, and the folder is bound
+    // into the sandbox's own.)
     const std::string real = existing_part(dir);
     for (const char *top : {"/dev", "/proc", "/sys"}) {
-        if (under(real, top)) {
+        if (under(real, top) && !under(real, "/dev/shm")) {
             *error = "--out " + dir + ": an output folder cannot be in " + top +
                      ", which the program's sandbox has of its own";
             return false;

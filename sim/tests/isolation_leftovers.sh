@@ -128,8 +128,8 @@ pid1_written() {
     sleep 0.5
     size=$(wc -c < "$dir/spin" 2>/dev/null || echo none)
     sleep 1
-    left=$(pgrep -f -- "$dir/spin" || true)
-    if [ "$status" != "$want" ] || [ -n "$left" ] || [ "$size" = none ] || [ "$size" = 0 ] ||
+    left=$(pgrep -f -- "$dir/spin" | tr '\n' ' ' || true)
+    if [ "$status" != "$want" ] || [ -n "${left% }" ] || [ "$size" = none ] || [ "$size" = 0 ] ||
        [ "$(wc -c < "$dir/spin")" != "$size" ]; then
         echo "FAIL $name: status $status (want $want); left: $left;" \
              "written after the end: $size -> $(wc -c < "$dir/spin" 2>/dev/null) bytes"
@@ -137,7 +137,7 @@ pid1_written() {
         ps -ef
         if [ -n "$left" ]; then
             # shellcheck disable=SC2086
-            kill -s KILL $left
+            kill -s KILL $left 2>/dev/null || true
         fi
         failures=$((failures + 1))
     else
