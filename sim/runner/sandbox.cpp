@@ -49,11 +49,11 @@ std::string find_in_path(const char *name)
 // made here, devices usable), a sysfs holds the machine's attributes.
 bool kernel_file_system(const std::string &type)
 {
-    static const char *const TYPES[] = {"proc",     "sysfs",    "devtmpfs",    "devpts",
+    static const char *const types[] = {"proc",     "sysfs",    "devtmpfs",    "devpts",
                                         "mqueue",   "debugfs",  "tracefs",     "securityfs",
                                         "configfs", "bpf",      "cgroup",      "cgroup2",
                                         "pstore",   "efivarfs", "binfmt_misc", "fusectl"};
-    return std::any_of(std::begin(TYPES), std::end(TYPES),
+    return std::any_of(std::begin(types), std::end(types),
                        [&type](const char *t) { return type == t; });
 }
 
