@@ -135,6 +135,9 @@ int open_run_file(int dir, const std::string &name, run_access how, std::string 
         close(fd);
         return -1;
     }
+    // A regular file does not wait anyway; the flag would show in the
+    // program's standard output and error, which are opened here.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
