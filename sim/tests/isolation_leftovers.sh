@@ -21,7 +21,7 @@
 as_nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
 nobody_too=no
 if [ "$(id -u)" = 0 ] && $as_nobody unshare --user --mount true 2>/dev/null &&
-   $as_nobody test -x "$runner" -a -r "$out/run.scn" -a -x "$escape"; then
+   $as_nobody test -x "$runner" -a -r "$out/run.scn" -a -x "$escape" -a -x "$probe"; then
     nobody_too=yes
 else
     echo "     (nobody has no user namespace here or cannot reach the build: the cases below run as root only)"
@@ -52,7 +52,8 @@ fi
 # left NAME MODE TARGET STATUS WANT [WRAPPER]: the program leaves NAME in
 # its folder as MODE (a link to TARGET, a FIFO, a sparse file) and kills
 # itself; the runner must say WANT and end with STATUS, touching no
-# marker, and within the hang guard.
+# marker, and within the hang guard. The program is the probe, which the
+# stand-in serves in a cross build too (it does this without forking).
 left() {
     name=$1 mode=$2 target=$3 want_status=$4 want=$5 wrapper=${6:-}
     case_name=left-$(echo "$name-$mode" | tr '/.' '--')${wrapper:+-nobody}
@@ -65,12 +66,12 @@ left() {
     case $name in
         accuracy.*)
             # After an operated run: its log and screen in place first.
-            set -- "$demo_scn" --out "$dir" -- "$escape_command" \
+            set -- "$demo_scn" --out "$dir" -- $emu "$probe" \
                 "copy:$out/operated/events.log:$dir/events.log" \
                 "copy:$out/operated/fb-final.raw:$dir/fb-final.raw" "$leave" die
             ;;
         *)
-            set -- --case "$out/leftovers.case" --out "$dir" -- "$escape_command" "$leave" die
+            set -- --case "$out/leftovers.case" --out "$dir" -- $emu "$probe" "$leave" die
             ;;
     esac
     watched "$case_name" "$want_status" "$want" \
@@ -118,7 +119,13 @@ pid1_written() {
         sleep 0.1
         waited=$((waited + 1))
     done
+    # (In a cross build the probe, static since it forks, runs under a
+    # script the stand-in does not serve: the limit then ends a start that
+    # never began, 97.)
     want=96
+    if [ -n "$emu" ]; then
+        want=97
+    fi
     if [ "$how" = kill ]; then
         kill -s KILL "$pid"
         want=137
