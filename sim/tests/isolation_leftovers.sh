@@ -132,7 +132,13 @@ pid1_written() {
     fi
     status=0
     wait "$pid" || status=$?
-    sleep 0.5
+    # The kernel ends the sandbox's processes as its first process ends; on
+    # a busy machine that may take a moment. (A hang guard only.)
+    waited=0
+    while [ -n "$(pgrep -f -- "$dir/spin")" ] && [ $waited -lt 300 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
     size=$(wc -c < "$dir/spin" 2>/dev/null || echo none)
     sleep 1
     left=$(pgrep -f -- "$dir/spin" | tr '\n' ' ' || true)
