@@ -17,7 +17,7 @@
 # The emulator's and a wrapper's words are split on purpose.
 # shellcheck disable=SC2154,SC2086
 
-# A program run by the runner: the probe, under the emulator in a cross build.
+# Nobody too, where it has a user namespace and can reach the build.
 as_nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
 nobody_too=no
 if [ "$(id -u)" = 0 ] && $as_nobody unshare --user --mount true 2>/dev/null &&
