@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -64,25 +66,33 @@ void put_chunk(std::vector<std::uint8_t> *out, const char *type,
     put_u32(out, crc32(out->data() + start, out->size() - start));
 }
 
+bool read_all(std::FILE *f, std::vector<std::uint8_t> *bytes)
+{
+    std::uint8_t buf[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        bytes->insert(bytes->end(), buf, buf + got);
+    }
+    return std::ferror(f) == 0;
+}
+
 bool read_file(const std::string &path, std::vector<std::uint8_t> *bytes)
 {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         return false;
     }
-    std::uint8_t buf[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        bytes->insert(bytes->end(), buf, buf + got);
-    }
-    const bool ok = std::ferror(f) == 0;
+    const bool ok = read_all(f, bytes);
     std::fclose(f);
     return ok;
 }
 
 }  // namespace
 
-bool write_stored_png(const std::string &path, const image &img, std::string *error)
+namespace {
+
+bool encode_stored(const std::string &path, const image &img, std::vector<std::uint8_t> *out,
+                   std::string *error)
 {
     if (img.width == 0 || img.height == 0 ||
         img.rgb.size() != static_cast<std::size_t>(img.width) * img.height * 3U) {
@@ -126,6 +136,18 @@ bool write_stored_png(const std::string &path, const image &img, std::string *er
     put_chunk(&file, "IDAT", z);
     put_chunk(&file, "IEND", {});
 
+    *out = std::move(file);
+    return true;
+}
+
+}  // namespace
+
+bool write_stored_png(const std::string &path, const image &img, std::string *error)
+{
+    std::vector<std::uint8_t> file;
+    if (!encode_stored(path, img, &file, error)) {
+        return false;
+    }
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
         *error = path + ": " + std::strerror(errno);
@@ -139,13 +161,25 @@ bool write_stored_png(const std::string &path, const image &img, std::string *er
     return true;
 }
 
-bool read_stored_png(const std::string &path, image *img, std::string *error)
+bool write_stored_png_to(std::FILE *f, const std::string &name, const image &img,
+                         std::string *error)
 {
-    std::vector<std::uint8_t> bytes;
-    if (!read_file(path, &bytes)) {
-        *error = path + ": " + std::strerror(errno);
+    std::vector<std::uint8_t> file;
+    if (!encode_stored(name, img, &file, error)) {
         return false;
     }
+    if (std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fflush(f) != 0) {
+        *error = name + ": write failed";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool decode_stored(const std::vector<std::uint8_t> &bytes, const std::string &path, image *img,
+                   std::string *error)
+{
     const auto fail = [&](const char *why) {
         *error = path + ": " + why;
         return false;
@@ -234,6 +268,28 @@ bool read_stored_png(const std::string &path, image *img, std::string *error)
         img->rgb.insert(img->rgb.end(), first + 1, first + 1 + static_cast<std::ptrdiff_t>(row));
     }
     return true;
+}
+
+}  // namespace
+
+bool read_stored_png(const std::string &path, image *img, std::string *error)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!read_file(path, &bytes)) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return decode_stored(bytes, path, img, error);
+}
+
+bool read_stored_png_from(std::FILE *f, const std::string &name, image *img, std::string *error)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!read_all(f, &bytes)) {
+        *error = name + ": " + std::strerror(errno);
+        return false;
+    }
+    return decode_stored(bytes, name, img, error);
 }
 
 }  // namespace sim

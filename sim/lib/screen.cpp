@@ -220,6 +220,23 @@ bool encode_png(FILE *file, const image &img, png_failure *failure)
 
 }  // namespace
 
+bool write_png_to(FILE *file, const std::string &name, const image &img, std::string *error)
+{
+    if (img.width == 0 || img.height == 0 ||
+        img.rgb.size() != static_cast<std::size_t>(img.width) * img.height * 3U) {
+        *error = name + ": empty or inconsistent image";
+        return false;
+    }
+    png_failure failure;
+    const bool encoded = encode_png(file, img, &failure);
+    const bool flushed = std::fflush(file) == 0;
+    if (!encoded || !flushed) {
+        *error = name + ": " + (encoded ? std::string("write failed") : failure.message);
+        return false;
+    }
+    return true;
+}
+
 bool write_png(const std::string &path, const image &img, std::string *error)
 {
     if (img.width == 0 || img.height == 0 ||
@@ -232,15 +249,31 @@ bool write_png(const std::string &path, const image &img, std::string *error)
         *error = path + ": cannot create";
         return false;
     }
-    png_failure failure;
-    const bool encoded = encode_png(file, img, &failure);
-    const bool closed = std::fclose(file) == 0;
-    if (!encoded || !closed) {
-        *error = path + ": " + (encoded ? std::string("write failed") : failure.message);
+    const bool written = write_png_to(file, path, img, error);
+    if (std::fclose(file) != 0 && written) {
+        *error = path + ": write failed";
+        return false;
+    }
+    return written;
+}
+
+namespace {
+
+bool finish_read(png_image *pi, const std::string &name, image *img, std::string *error)
+{
+    pi->format = PNG_FORMAT_RGB;
+    img->width = pi->width;
+    img->height = pi->height;
+    img->rgb.assign(PNG_IMAGE_SIZE(*pi), 0);
+    if (png_image_finish_read(pi, nullptr, img->rgb.data(), 0, nullptr) == 0) {
+        *error = name + ": " + pi->message;
+        png_image_free(pi);
         return false;
     }
     return true;
 }
+
+}  // namespace
 
 bool read_png(const std::string &path, image *img, std::string *error)
 {
@@ -251,16 +284,19 @@ bool read_png(const std::string &path, image *img, std::string *error)
         *error = path + ": " + pi.message;
         return false;
     }
-    pi.format = PNG_FORMAT_RGB;
-    img->width = pi.width;
-    img->height = pi.height;
-    img->rgb.assign(PNG_IMAGE_SIZE(pi), 0);
-    if (png_image_finish_read(&pi, nullptr, img->rgb.data(), 0, nullptr) == 0) {
-        *error = path + ": " + pi.message;
-        png_image_free(&pi);
+    return finish_read(&pi, path, img, error);
+}
+
+bool read_png_from(FILE *file, const std::string &name, image *img, std::string *error)
+{
+    png_image pi;
+    std::memset(&pi, 0, sizeof pi);
+    pi.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_stdio(&pi, file) == 0) {
+        *error = name + ": " + pi.message;
         return false;
     }
-    return true;
+    return finish_read(&pi, name, img, error);
 }
 
 #else
@@ -273,6 +309,16 @@ bool write_png(const std::string &path, const image &img, std::string *error)
 bool read_png(const std::string &path, image *img, std::string *error)
 {
     return read_stored_png(path, img, error);
+}
+
+bool write_png_to(FILE *file, const std::string &name, const image &img, std::string *error)
+{
+    return write_stored_png_to(file, name, img, error);
+}
+
+bool read_png_from(FILE *file, const std::string &name, image *img, std::string *error)
+{
+    return read_stored_png_from(file, name, img, error);
 }
 
 #endif

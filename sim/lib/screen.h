@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct image {
 
 bool write_png(const std::string &path, const image &img, std::string *error);
 bool read_png(const std::string &path, image *img, std::string *error);
+// The same on an open file (named `name` in messages), which stays open.
+bool write_png_to(std::FILE *file, const std::string &name, const image &img, std::string *error);
+bool read_png_from(std::FILE *file, const std::string &name, image *img, std::string *error);
 
 rgb image_pixel(const image &img, unsigned x, unsigned y);
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "glyphs.h"
+#include "run_folder.h"
 #include "screen.h"
 #include "text_files.h"
 
@@ -438,12 +439,14 @@ std::string verdict_sentence(const accuracy_result &acc)
     return s + ".";
 }
 
-int draw_accuracy(const scenario &sc, const std::string &out_dir, const run_record &run,
-                  const accuracy_result &acc, const std::string &png_path, std::string *error)
+int draw_accuracy(const scenario &sc, int out_fd, const run_record &run, const accuracy_result &acc,
+                  const std::string &png_name, std::string *error)
 {
     const fb_geometry &fb = sc.fb;
     std::string raw;
-    read_text_file(out_dir + "/fb-final.raw", &raw);
+    std::string why;
+    // (A dump that is not a regular file leaves the screen black.)
+    read_run_file(out_fd, "fb-final.raw", MAX_RUN_FILE_BYTES, &raw, &why);
     image img{fb.xres, fb.yres,
               render_visible(fb, reinterpret_cast<const std::uint8_t *>(raw.data()), raw.size())};
     for (std::uint8_t &v : img.rgb) {
@@ -491,7 +494,7 @@ int draw_accuracy(const scenario &sc, const std::string &out_dir, const run_reco
     std::fill(img.rgb.begin() + static_cast<std::ptrdiff_t>(strip), img.rgb.end(), 0);
     std::fill_n(img.rgb.begin() + static_cast<std::ptrdiff_t>(strip), img.width * 3U, 90);
     draw_legend(c, fb.yres + 1, acc, scale);
-    if (!write_png(png_path, img, error)) {
+    if (!write_run_png(out_fd, png_name, img, error)) {
         return 0;
     }
     return scale;
@@ -502,30 +505,29 @@ unsigned accuracy_picture_height(unsigned width, unsigned height)
     return height + legend_height(width);
 }
 
-bool write_accuracy_report(const std::string &out_dir, const scenario &sc, std::string *summary,
-                           std::string *error)
+bool write_accuracy_report(int out_fd, const std::string &out_dir, const scenario &sc,
+                           std::string *summary, std::string *error)
 {
     run_record run;
     accuracy_result acc;
-    if (!read_run(out_dir, sc, &run, error) || !compute_accuracy(run, &acc, error)) {
+    if (!read_run(out_fd, out_dir, sc, &run, error) || !compute_accuracy(run, &acc, error)) {
         return false;
     }
     *summary = accuracy_summary(run, acc);
     const std::string png = out_dir + "/accuracy.png";
-    const int scale = draw_accuracy(sc, out_dir, run, acc, png, error);
+    const int scale = draw_accuracy(sc, out_fd, run, acc, "accuracy.png", error);
     if (scale == 0) {
+        *error = out_dir + "/" + *error;
         return false;
     }
     *summary += "accuracy picture: " + png +
                 " (aimed points green, markers yellow; error vectors " + std::to_string(scale) +
                 "x longer: touchcal red, affine fit blue)\n";
-    FILE *f = std::fopen((out_dir + "/accuracy.txt").c_str(), "w");
-    if (f == nullptr) {
-        *error = "cannot write " + out_dir + "/accuracy.txt";
+    std::string why;
+    if (!write_run_file(out_fd, "accuracy.txt", *summary, run_access::replace, &why)) {
+        *error = "cannot write " + out_dir + "/accuracy.txt: " + why;
         return false;
     }
-    std::fputs(summary->c_str(), f);
-    std::fclose(f);
     return true;
 }
 

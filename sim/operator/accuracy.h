@@ -101,16 +101,19 @@ std::string verdict_sentence(const accuracy_result &acc);
 
 // The picture: the final screen dimmed, each aimed point circled, and the
 // error vectors drawn `scale` times longer from it (touchcal's red, the
-// affine fit's blue). Returns the scale used.
-int draw_accuracy(const scenario &sc, const std::string &out_dir, const run_record &run,
-                  const accuracy_result &acc, const std::string &png_path, std::string *error);
+// affine fit's blue), written as `png_name` in the run's folder `out_fd`.
+// Returns the scale used, 0 with `error`.
+int draw_accuracy(const scenario &sc, int out_fd, const run_record &run, const accuracy_result &acc,
+                  const std::string &png_name, std::string *error);
 
 // The picture's height: the screen's and the legend's below it.
 unsigned accuracy_picture_height(unsigned width, unsigned height);
 
-// Everything for one run folder: reads it, writes accuracy.txt and
-// accuracy.png there, and returns the summary text.
-bool write_accuracy_report(const std::string &out_dir, const scenario &sc, std::string *summary,
-                           std::string *error);
+// Everything for one run folder (`out_dir`, open as `out_fd`): reads it,
+// writes accuracy.txt and accuracy.png there, and returns the summary
+// text. What the program left there is read and replaced only as regular
+// files (run_folder.h).
+bool write_accuracy_report(int out_fd, const std::string &out_dir, const scenario &sc,
+                           std::string *summary, std::string *error);
 
 }  // namespace sim

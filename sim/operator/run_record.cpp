@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <sstream>
 
+#include <unistd.h>
+
+#include "run_folder.h"
+#include "sim_common.h"
 #include "text_files.h"
 
 namespace sim {
@@ -184,9 +188,24 @@ bool parse_run_events(const std::string &events, run_record *out, std::string *e
 
 bool read_run(const std::string &out_dir, const scenario &sc, run_record *out, std::string *error)
 {
+    std::string why;
+    const int fd = open_run_folder(out_dir, &why);
+    if (fd < 0) {
+        *error = "cannot read " + out_dir + ": " + why;
+        return false;
+    }
+    const bool ok = read_run(fd, out_dir, sc, out, error);
+    close(fd);
+    return ok;
+}
+
+bool read_run(int out_fd, const std::string &out_dir, const scenario &sc, run_record *out,
+              std::string *error)
+{
     std::string events;
-    if (!read_text_file(out_dir + "/events.log", &events)) {
-        *error = "cannot read " + out_dir + "/events.log";
+    std::string why;
+    if (!read_run_file(out_fd, EVENTS_FILE, MAX_RUN_FILE_BYTES, &events, &why)) {
+        *error = "cannot read " + out_dir + "/" + EVENTS_FILE + ": " + why;
         return false;
     }
     if (!parse_run_events(events, out, error)) {
@@ -197,7 +216,9 @@ bool read_run(const std::string &out_dir, const scenario &sc, run_record *out, s
             continue;
         }
         attribute_record a{e.name, ""};
-        read_text_file(out_dir + "/sysfs/" + e.name + "/calibration", &a.text);
+        // (One that is not a regular file reads as having received nothing.)
+        read_run_file(out_fd, std::string(SYSFS_DIR) + "/" + e.name + "/" + ATTRIBUTE_NAME,
+                      MAX_RUN_FILE_BYTES, &a.text, &why);
         out->attributes.push_back(a);
     }
     out->screen_width = sc.fb.xres;

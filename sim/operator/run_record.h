@@ -64,8 +64,12 @@ struct run_record {
 // Reads events.log text into `out` (all but the attributes).
 bool parse_run_events(const std::string &events, run_record *out, std::string *error);
 
-// Reads a whole output folder of a run of `sc`, with its screen size.
+// Reads a whole output folder of a run of `sc`, with its screen size: by
+// its path, or open as `out_fd` (`out_dir` then only names it). Its files
+// are the program's, read back through run_folder.h.
 bool read_run(const std::string &out_dir, const scenario &sc, run_record *out, std::string *error);
+bool read_run(int out_fd, const std::string &out_dir, const scenario &sc, run_record *out,
+              std::string *error);
 
 // The reports of one kind.
 std::vector<aimed_report> reports_of(const run_record &run, aim_kind kind);

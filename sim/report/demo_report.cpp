@@ -12,6 +12,7 @@
 
 #include "accuracy.h"
 #include "report_page.h"
+#include "run_folder.h"
 #include "run_record.h"
 #include "run_story.h"
 #include "scenario.h"
@@ -47,17 +48,23 @@ int main(int argc, char **argv)
     if (!load_scenario(argv[2], &sc, &error)) {
         return fail(error);
     }
+    // The run's folder holds what the program left: reached through one
+    // descriptor, no link followed (run_folder.h).
+    const int out_fd = open_run_folder(dir, &error);
+    if (out_fd < 0) {
+        return fail("cannot read " + dir + ": " + error);
+    }
     std::string events;
     run_story story;
-    if (!read_text_file(dir + "/" + EVENTS_FILE, &events)) {
-        return fail("cannot read " + dir + "/" + EVENTS_FILE);
+    if (!read_run_file(out_fd, EVENTS_FILE, MAX_RUN_FILE_BYTES, &events, &error)) {
+        return fail("cannot read " + dir + "/" + EVENTS_FILE + ": " + error);
     }
     if (!parse_story(events, &story, &error)) {
         return fail(error);
     }
     run_record run;
     accuracy_result acc;
-    if (!read_run(dir, sc, &run, &error) || !compute_accuracy(run, &acc, &error)) {
+    if (!read_run(out_fd, dir, sc, &run, &error) || !compute_accuracy(run, &acc, &error)) {
         return fail(error);
     }
     std::string final_shot;
@@ -88,7 +95,8 @@ int main(int argc, char **argv)
                 STDERR_FILE);
     std::fputs(story_text(story).c_str(), stdout);
     std::string summary;
-    read_text_file(dir + "/accuracy.txt", &summary);
+    std::string why;
+    read_run_file(out_fd, "accuracy.txt", MAX_RUN_FILE_BYTES, &summary, &why);
     std::fputs(summary.c_str(), stdout);
 
     // The worst taps as the summary tells them, one line per mapping.
@@ -107,14 +115,8 @@ int main(int argc, char **argv)
     page_inputs in{&sc,  panel_path, &story,  final_shot, &run,
                    &acc, ending,     planned, verdict,    worst};
     const std::string page_path = dir + "/index.html";
-    FILE *f = std::fopen(page_path.c_str(), "w");
-    if (f == nullptr) {
-        return fail("cannot write " + page_path);
-    }
-    const std::string page = report_page(in);
-    const bool written = std::fwrite(page.data(), 1, page.size(), f) == page.size();
-    if (std::fclose(f) != 0 || !written) {
-        return fail("cannot write " + page_path);
+    if (!write_run_file(out_fd, "index.html", report_page(in), run_access::replace, &why)) {
+        return fail("cannot write " + page_path + ": " + why);
     }
     std::printf("%s\n", ending.c_str());
     if (!verdict.empty()) {

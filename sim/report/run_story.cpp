@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "run_folder.h"
 #include "screen.h"
 #include "sim_common.h"
 #include "text_files.h"
@@ -161,7 +165,8 @@ bool parse_story(const std::string &events, run_story *out, std::string *error)
 
 namespace {
 
-bool write_cross_crop(const std::string &path, const image &img, int x, int y, std::string *error)
+bool write_cross_crop(int dir, const std::string &name, const image &img, int x, int y,
+                      std::string *error)
 {
     const int side = 2 * CROSS_CROP_REACH + 1;
     const auto uside = static_cast<unsigned>(side);
@@ -183,13 +188,11 @@ bool write_cross_crop(const std::string &path, const image &img, int x, int y, s
             }
         }
     }
-    return write_png(path, crop, error);
+    return write_run_png(dir, name, crop, error);
 }
 
-}  // namespace
-
-bool name_screenshots(const std::string &dir, run_story *story, std::string *final_shot,
-                      std::string *error)
+bool name_in_folder(int fd, const std::string &dir, run_story *story, std::string *final_shot,
+                    std::string *error)
 {
     std::size_t place = 0;
     char prefix[16];
@@ -201,16 +204,17 @@ bool name_screenshots(const std::string &dir, run_story *story, std::string *fin
             before.rgb.clear();
             continue;
         }
-        const std::string from = dir + "/" + step.shot;
+        const std::string from = step.shot;
         image img;
-        if (!read_png(from, &img, error)) {
+        if (!read_run_png(fd, from, &img, error)) {
+            *error = dir + "/" + *error;
             return false;
         }
         step.blank = all_black(img);
         const bool same = !step.blank && img.width == before.width && img.height == before.height &&
                           img.rgb == before.rgb;
         if (step.blank || same) {
-            std::remove(from.c_str());
+            unlinkat(fd, from.c_str(), 0);
             step.shot.clear();
             if (same) {
                 step.same_as = before_name;
@@ -220,8 +224,8 @@ bool name_screenshots(const std::string &dir, run_story *story, std::string *fin
         }
         std::snprintf(prefix, sizeof prefix, "%02zu-", place);
         step.shot = prefix + step.name + ".png";
-        if (std::rename(from.c_str(), (dir + "/" + step.shot).c_str()) != 0) {
-            *error = "cannot rename " + from;
+        if (renameat(fd, from.c_str(), fd, step.shot.c_str()) != 0) {
+            *error = "cannot rename " + dir + "/" + from;
             return false;
         }
         if (step.cross_seen) {
@@ -230,8 +234,7 @@ bool name_screenshots(const std::string &dir, run_story *story, std::string *fin
                 stem.resize(stem.size() - 7);
             }
             step.cross_shot = prefix + stem + "-cross.png";
-            if (!write_cross_crop(dir + "/" + step.cross_shot, img, step.cross_x, step.cross_y,
-                                  error)) {
+            if (!write_cross_crop(fd, step.cross_shot, img, step.cross_x, step.cross_y, error)) {
                 return false;
             }
         }
@@ -239,17 +242,36 @@ bool name_screenshots(const std::string &dir, run_story *story, std::string *fin
         before_name = step.shot;
     }
     final_shot->clear();
-    const std::string last = dir + "/" + FINAL_SHOT_FILE;
-    if (FILE *f = std::fopen(last.c_str(), "rb")) {
-        std::fclose(f);
+    std::string why;
+    const int last = open_run_file(fd, FINAL_SHOT_FILE, run_access::read, &why);
+    if (last >= 0) {
+        close(last);
         std::snprintf(prefix, sizeof prefix, "%02zu-", place + 1);
         *final_shot = prefix + std::string("drawing-final.png");
-        if (std::rename(last.c_str(), (dir + "/" + *final_shot).c_str()) != 0) {
-            *error = "cannot rename " + last;
+        if (renameat(fd, FINAL_SHOT_FILE, fd, final_shot->c_str()) != 0) {
+            *error = "cannot rename " + dir + "/" + FINAL_SHOT_FILE;
             return false;
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool name_screenshots(const std::string &dir, run_story *story, std::string *final_shot,
+                      std::string *error)
+{
+    // The run's folder holds what the program left: reached through one
+    // descriptor, no link followed (run_folder.h).
+    std::string why;
+    const int fd = open_run_folder(dir, &why);
+    if (fd < 0) {
+        *error = "cannot read " + dir + ": " + why;
+        return false;
+    }
+    const bool named = name_in_folder(fd, dir, story, final_shot, error);
+    close(fd);
+    return named;
 }
 
 std::string story_text(const run_story &story)

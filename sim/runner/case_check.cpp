@@ -9,6 +9,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include "run_folder.h"
 #include "screen.h"
 #include "sim_common.h"
 #include "text_files.h"
@@ -109,6 +112,7 @@ namespace {
 struct checker {
     const test_case &tc;
     const scenario &sc;
+    int out_fd;
     const std::string &out_dir;
     std::string *report;
     std::map<unsigned, image> images;
@@ -122,10 +126,16 @@ struct checker {
     }
 };
 
-std::string file_text(const std::string &path)
+// A file of the run, read back as the program left it; one that is there
+// but is no regular file (or too large) fails the case.
+std::string file_text(checker *k, const std::string &name)
 {
     std::string text;
-    read_text_file(path, &text);
+    std::string why;
+    if (run_entry_exists(k->out_fd, name) &&
+        !read_run_file(k->out_fd, name, MAX_RUN_FILE_BYTES, &text, &why)) {
+        k->fail(name + ": " + why);
+    }
     return text;
 }
 
@@ -182,7 +192,7 @@ const image *screen_for(checker *k, const check &c)
     }
     image img{};
     std::string error;
-    if (!read_png(k->out_dir + "/" + shot_name(c.shot), &img, &error)) {
+    if (!read_run_png(k->out_fd, shot_name(c.shot), &img, &error)) {
         k->fail(c.where + ": no screenshot " + shot_name(c.shot) +
                 (c.shot != 0 ? " (did the program print that many status lines?)" : "") + ": " +
                 error);
@@ -335,7 +345,7 @@ void check_attr(checker *k, const check &c)
 
 void check_fb_bytes(checker *k, const check &c)
 {
-    const std::string dump = file_text(k->out_dir + "/" + FB_DUMP_FILE);
+    const std::string dump = file_text(k, FB_DUMP_FILE);
     for (std::size_t i = 0; i < c.bytes.size(); ++i) {
         const unsigned long long at = c.offset + i;
         if (at >= dump.size()) {
@@ -366,9 +376,14 @@ void check_always(checker *k)
         }
     }
     const std::string root = k->out_dir + "/" + SYSFS_DIR;
-    DIR *dir = opendir(root.c_str());
+    std::string why;
+    const int root_fd = open_run_subfolder(k->out_fd, SYSFS_DIR, &why);
+    DIR *dir = root_fd >= 0 ? fdopendir(root_fd) : nullptr;
     if (dir == nullptr) {
-        k->fail("the run's sysfs folder " + root + " is missing");
+        k->fail("the run's sysfs folder " + root + " is missing: " + why);
+        if (root_fd >= 0) {
+            close(root_fd);
+        }
         return;
     }
     while (const dirent *e = readdir(dir)) {
@@ -384,9 +399,11 @@ void check_always(checker *k)
             k->fail(message);
             continue;
         }
-        std::string inner_path = root;
-        inner_path.append("/").append(name);
-        DIR *inner = opendir(inner_path.c_str());
+        const int inner_fd = open_run_subfolder(root_fd, name, &why);
+        DIR *inner = inner_fd >= 0 ? fdopendir(inner_fd) : nullptr;
+        if (inner == nullptr && inner_fd >= 0) {
+            close(inner_fd);
+        }
         while (inner != nullptr) {
             const dirent *f = readdir(inner);
             if (f == nullptr) {
@@ -409,11 +426,11 @@ void check_always(checker *k)
 
 }  // namespace
 
-bool check_case(const test_case &tc, const scenario &sc, const run_outcome &outcome,
+bool check_case(const test_case &tc, const scenario &sc, const run_outcome &outcome, int out_fd,
                 const std::string &out_dir, std::string *report)
 {
-    checker k{tc, sc, out_dir, report, {}, {}, true};
-    k.log = split_lines(file_text(out_dir + "/" + EVENTS_FILE));
+    checker k{tc, sc, out_fd, out_dir, report, {}, {}, true};
+    k.log = split_lines(file_text(&k, EVENTS_FILE));
 
     if (outcome.status != tc.exit_status) {
         const char *meaning = exit_meaning(outcome.status);
@@ -425,7 +442,7 @@ bool check_case(const test_case &tc, const scenario &sc, const run_outcome &outc
         }
         k.fail("exit status: expected " + std::to_string(tc.exit_status) + ", got " + got);
     }
-    const std::string err = file_text(out_dir + "/" + STDERR_FILE);
+    const std::string err = file_text(&k, STDERR_FILE);
     if (tc.has_stderr) {
         const bool same = tc.stderr_prefix_only
                               ? err.compare(0, tc.stderr_text.size(), tc.stderr_text) == 0
@@ -440,7 +457,7 @@ bool check_case(const test_case &tc, const scenario &sc, const run_outcome &outc
                    " expected (- expected, + actual):\n" + line_diff(tc.stderr_text, shown));
         }
     }
-    const std::string out = file_text(out_dir + "/" + STDOUT_FILE);
+    const std::string out = file_text(&k, STDOUT_FILE);
     if (out != (tc.has_stdout ? tc.stdout_text : std::string())) {
         k.fail("stdout differs (- expected, + actual):\n" +
                line_diff(tc.has_stdout ? tc.stdout_text : "", out));

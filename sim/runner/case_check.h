@@ -54,9 +54,10 @@ bool parse_case(const std::string &path, test_case *out, std::string *error);
 // Status lines whose screenshots the checks need.
 std::vector<unsigned> needed_shots(const test_case &tc);
 
-// Checks a finished run; returns true when every expectation holds, else
-// `report` explains each failure.
-bool check_case(const test_case &tc, const scenario &sc, const run_outcome &outcome,
+// Checks a finished run, whose output folder `out_dir` is open as `out_fd`;
+// returns true when every expectation holds, else `report` explains each
+// failure.
+bool check_case(const test_case &tc, const scenario &sc, const run_outcome &outcome, int out_fd,
                 const std::string &out_dir, std::string *report);
 
 // Helpers shared with the runner and its tests.

@@ -75,6 +75,10 @@ int main(int argc, char **argv)
         std::fputs(USAGE, stdout);
         return 0;
     }
+    if (!check_out_dir(o.out_dir, &error)) {
+        std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
+        return EXIT_SETUP;
+    }
     scenario sc{};
     test_case tc{};
     if (o.is_case && !parse_case(o.scenario_path, &tc, &error)) {
@@ -133,7 +137,10 @@ int main(int argc, char **argv)
     const std::string command_id = identity(loaded_program(o.command));
     const std::string program_id = o.program.empty() ? command_id : identity(o.program);
     const bool launched = program_id != command_id;
-    if (!prepare_out_dir(o.out_dir, &error) || !lay_out_sysfs(sc, o.out_dir, &error)) {
+    // The folder is opened once; everything in it is reached through that
+    // descriptor, never by a path the program could have redirected.
+    const int out_fd = prepare_out_dir(o.out_dir, &error);
+    if (out_fd < 0 || !lay_out_sysfs(sc, out_fd, o.out_dir, &error)) {
         std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
         remove_preload_link(link_dir);
         return EXIT_SETUP;
@@ -147,32 +154,41 @@ int main(int argc, char **argv)
     handshake hs{-1, "", false, false, false, "", ""};
     supervision watch{};
     const bool live = !o.quiet && !o.is_case;
-    const bool ran = run_program(o, box, library, resolved, shots, program_id, live, &outcome, &hs,
-                                 &watch, &error);
+    const bool ran = run_program(o, box, out_fd, library, resolved, shots, program_id, live,
+                                 &outcome, &hs, &watch, &error);
     remove_preload_link(link_dir);
     close_sandbox(&box);
     if (!ran) {
         std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
         return EXIT_SETUP;
     }
-    const log_summary summary = summarize_log(o.out_dir + "/" + EVENTS_FILE);
+    // From here on the folder holds what the program left: its files are
+    // its words, read and written only as regular files (run_folder.h).
+    std::string refused;
+    const log_summary summary = summarize_log(out_fd, &refused);
     if (!stand_in_served(o, o.preload, launched, hs, outcome, watch, summary)) {
         return EXIT_SETUP;
     }
-    if (!append_exit_line(o, outcome, summary, &error)) {
+    if (!append_exit_line(o, out_fd, outcome, summary, &error)) {
         std::fprintf(stderr, "touchcal-sim: cannot write the run's outputs: %s\n", error.c_str());
         return EXIT_SETUP;
     }
+    if (!refused.empty()) {
+        std::fprintf(stderr, "touchcal-sim: not read: %s/%s\n", o.out_dir.c_str(), refused.c_str());
+    }
     if (!o.quiet && !live) {
         std::fflush(stdout);
-        print_file(o.out_dir + "/" + STDERR_FILE, stderr);
+        if (!print_run_file(out_fd, STDERR_FILE, stderr, &error)) {
+            std::fprintf(stderr, "touchcal-sim: not shown: %s/%s: %s\n", o.out_dir.c_str(),
+                         STDERR_FILE, error.c_str());
+        }
         std::fflush(stderr);
     }
     if (!o.is_case) {
-        print_summary(o, outcome, summary);
+        print_summary(o, out_fd, outcome, summary);
         if (sc.operator_profile.given) {
             std::string report;
-            if (write_accuracy_report(o.out_dir, sc, &report, &error)) {
+            if (write_accuracy_report(out_fd, o.out_dir, sc, &report, &error)) {
                 std::fputs(report.c_str(), stdout);
             } else {
                 std::printf("touchcal-sim: no accuracy report: %s\n", error.c_str());
@@ -181,9 +197,9 @@ int main(int argc, char **argv)
         return outcome.status;
     }
     std::string report;
-    const bool passed = check_case(tc, sc, outcome, o.out_dir, &report);
+    const bool passed = check_case(tc, sc, outcome, out_fd, o.out_dir, &report);
     if (!o.quiet || !passed) {
-        print_summary(o, outcome, summary);
+        print_summary(o, out_fd, outcome, summary);
     }
     std::printf("%scase %s: %s\n", report.c_str(), tc.name.c_str(), passed ? "passed" : "FAILED");
     return passed ? 0 : 1;

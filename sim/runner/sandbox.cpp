@@ -1,12 +1,16 @@
 #include "sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +44,87 @@ std::string find_in_path(const char *name)
     return "";
 }
 
+// The kernel's own file systems, whose files lead elsewhere: a proc's
+// /proc/PID/root is another process's whole tree (outside every mount
+// made here, devices usable), a sysfs holds the machine's attributes.
+bool kernel_file_system(const std::string &type)
+{
+    static const char *const types[] = {"proc",     "sysfs",    "devtmpfs",    "devpts",
+                                        "mqueue",   "debugfs",  "tracefs",     "securityfs",
+                                        "configfs", "bpf",      "cgroup",      "cgroup2",
+                                        "pstore",   "efivarfs", "binfmt_misc", "fusectl"};
+    return std::any_of(std::begin(types), std::end(types),
+                       [&type](const char *t) { return type == t; });
+}
+
+// A mount point as mountinfo writes it, with blanks and such as \ooo.
+std::string unescape(const std::string &field)
+{
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && field.size() - i > 3) {
+            out += static_cast<char>(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+bool inside(const std::string &path, const std::string &top)
+{
+    return path.compare(0, top.size(), top) == 0 &&
+           (path.size() == top.size() || path[top.size()] == '/' || top == "/");
+}
+
+// The folders where a kernel file system is mounted in the tree the
+// sandbox binds, outside the /proc, /sys and /dev it has of its own, and
+// reachable at all (one under a folder this user cannot enter is out of
+// the program's reach too); each covered once, the outermost.
+std::vector<std::string> kernel_mounts_elsewhere()
+{
+    std::vector<std::string> points;
+    FILE *f = std::fopen("/proc/self/mountinfo", "re");
+    if (f == nullptr) {
+        return points;
+    }
+    char *line = nullptr;
+    std::size_t size = 0;
+    while (getline(&line, &size, f) > 0) {
+        std::vector<std::string> words;
+        char *rest = nullptr;
+        for (char *w = strtok_r(line, " \n", &rest); w != nullptr;
+             w = strtok_r(nullptr, " \n", &rest)) {
+            words.emplace_back(w);
+        }
+        std::size_t dash = 6;
+        while (dash < words.size() && words[dash] != "-") {
+            ++dash;
+        }
+        if (words.size() < 5 || dash + 1 >= words.size() || !kernel_file_system(words[dash + 1])) {
+            continue;
+        }
+        const std::string point = unescape(words[4]);
+        struct stat st {};
+        if (point == "/" || inside(point, "/proc") || inside(point, "/sys") ||
+            inside(point, "/dev") || stat(point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        points.push_back(point);
+    }
+    std::free(line);
+    std::fclose(f);
+    std::sort(points.begin(), points.end());
+    std::vector<std::string> outermost;
+    for (const std::string &p : points) {
+        if (outermost.empty() || !inside(p, outermost.back())) {
+            outermost.push_back(p);
+        }
+    }
+    return outermost;
+}
+
 }  // namespace
 
 bool prepare_sandbox(sandbox *box, std::string *error)
@@ -49,6 +134,12 @@ bool prepare_sandbox(sandbox *box, std::string *error)
     if (box->bwrap.empty()) {
         *error = "cannot keep the program away from this machine's devices: bwrap is missing; " +
                  std::string(HOW_TO_ALLOW);
+        return false;
+    }
+    box->init = TOUCHCAL_SIM_INIT;
+    if (access(box->init.c_str(), X_OK) != 0) {
+        *error =
+            "cannot start the sandbox's first process " + box->init + ": " + std::strerror(errno);
         return false;
     }
     // Compiled at build time for this machine (seccomp_filter.cpp), whatever
@@ -75,8 +166,15 @@ std::vector<std::string> sandbox_command(const sandbox &box, const std::string &
 {
     // Its own session (no controlling terminal), user, mount, PID, IPC,
     // network, UTS and cgroup namespaces, no capability; ended with us.
-    std::vector<std::string> w = {box.bwrap,       "--new-session", "--die-with-parent",
-                                  "--unshare-all", "--cap-drop",    "ALL"};
+    // The first process is ours (sandbox_init.cpp), which the program
+    // cannot change, so that the end holds whatever the program does.
+    std::vector<std::string> w = {box.bwrap,
+                                  "--new-session",
+                                  "--die-with-parent",
+                                  "--unshare-all",
+                                  "--as-pid-1",
+                                  "--cap-drop",
+                                  "ALL"};
     // The machine's tree read-only, with no device node usable in it
     // (bubblewrap mounts it nodev, every mount beneath included) ...
     for (const char *word : {"--ro-bind", "/", "/"}) {
@@ -116,6 +214,16 @@ std::vector<std::string> sandbox_command(const sandbox &box, const std::string &
     if (!out_dir.empty()) {
         w.insert(w.end(), {"--bind", out_dir, out_dir});
     }
+    // Another proc or sysfs in the tree (a chroot's, a container's) is
+    // covered by an empty, read-only folder. Without a user namespace (root
+    // where none can be made) a proc's /proc/PID/root led to the devices.
+    const std::vector<std::string> covered = kernel_mounts_elsewhere();
+    for (const std::string &point : covered) {
+        w.insert(w.end(), {"--tmpfs", point});
+    }
+    for (const std::string &point : covered) {
+        w.insert(w.end(), {"--remount-ro", point});
+    }
     if (std::getenv("TMPDIR") == nullptr) {
         w.insert(w.end(), {"--setenv", "TMPDIR", "/dev/shm"});
     }
@@ -127,6 +235,7 @@ std::vector<std::string> sandbox_command(const sandbox &box, const std::string &
         w.insert(w.end(), {"--seccomp", std::to_string(filter_at)});
     }
     w.emplace_back("--");
+    w.push_back(box.init);
     w.insert(w.end(), command.begin(), command.end());
     return w;
 }

@@ -11,6 +11,7 @@ namespace sim {
 
 struct sandbox {
     std::string bwrap;  // the bubblewrap program
+    std::string init;   // the sandbox's first process (sandbox_init.cpp)
     int filter_fd;      // the seccomp filter, compiled (a memfd), or -1
 };
 
@@ -24,7 +25,10 @@ bool prepare_sandbox(sandbox *box, std::string *error);
 bool try_sandbox(const sandbox &box, std::string *error);
 
 // The words that start `command` in the sandbox: the output folder is the
-// only place it may write; `env` (NAME=VALUE) is set inside it only, so
+// only place it may write; the machine's tree is read-only, without the
+// kernel's file systems mounted elsewhere in it (a chroot's /proc); the
+// sandbox, and every process in it, ends when bubblewrap does, whatever
+// the command did; `env` (NAME=VALUE) is set inside it only, so
 // bubblewrap itself runs without the preload library. The filter is read
 // from descriptor `filter_at` (which bubblewrap closes before the command).
 std::vector<std::string> sandbox_command(const sandbox &box, const std::string &out_dir,

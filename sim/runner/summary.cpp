@@ -7,16 +7,22 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "run_folder.h"
 #include "sim_common.h"
-#include "text_files.h"
 
 namespace sim {
 
-log_summary summarize_log(const std::string &path)
+log_summary summarize_log(int out_fd, std::string *refused)
 {
     std::string text;
-    read_text_file(path, &text);
+    std::string reason;
+    refused->clear();
+    if (run_entry_exists(out_fd, EVENTS_FILE) &&
+        !read_run_file(out_fd, EVENTS_FILE, MAX_RUN_FILE_BYTES, &text, &reason)) {
+        *refused = std::string(EVENTS_FILE) + ": " + reason;
+    }
     log_summary s{"0.000000", 0, 0, "", false, "", {}};
     const std::string gave_up = " -> operator gives up: ";
     const std::string shot_failed = " ERROR screenshot ";
@@ -42,7 +48,7 @@ log_summary summarize_log(const std::string &path)
     return s;
 }
 
-bool append_exit_line(const options &o, const run_outcome &r, const log_summary &s,
+bool append_exit_line(const options &o, int out_fd, const run_outcome &r, const log_summary &s,
                       std::string *error)
 {
     std::string line = s.last_time + " exit ";
@@ -53,12 +59,9 @@ bool append_exit_line(const options &o, const run_outcome &r, const log_summary 
     } else {
         line += "status " + std::to_string(r.status);
     }
-    const std::string path = o.out_dir + "/" + EVENTS_FILE;
-    FILE *f = std::fopen(path.c_str(), "ab");
-    const bool written = f != nullptr && std::fprintf(f, "%s\n", line.c_str()) > 0;
-    const int write_error = errno;
-    if (f == nullptr || std::fclose(f) != 0 || !written) {
-        *error = path + ": " + std::strerror(f == nullptr || written ? errno : write_error);
+    std::string why;
+    if (!write_run_file(out_fd, EVENTS_FILE, line + "\n", run_access::append, &why)) {
+        *error = o.out_dir + "/" + EVENTS_FILE + ": " + why;
         return false;
     }
     return true;
@@ -66,34 +69,32 @@ bool append_exit_line(const options &o, const run_outcome &r, const log_summary 
 
 namespace {
 
-unsigned count_shots(const std::string &dir)
+unsigned count_shots(int out_fd)
 {
     unsigned n = 0;
-    if (DIR *d = opendir(dir.c_str())) {
+    const int again = dup(out_fd);
+    if (DIR *d = again >= 0 ? fdopendir(again) : nullptr) {
         while (const dirent *e = readdir(d)) {
             const std::string name = e->d_name;
             n += name.rfind("screen-", 0) == 0 && name != FINAL_SHOT_FILE ? 1U : 0U;
         }
         closedir(d);
+    } else if (again >= 0) {
+        close(again);
     }
     return n;
 }
 
-bool exists(const std::string &path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
 // The outputs the run left, and only those.
-std::string output_list(const std::string &dir)
+std::string output_list(int dir)
 {
+    const auto exists = [dir](const std::string &name) { return run_entry_exists(dir, name); };
     std::string list;
     const auto add = [&list](const std::string &item) {
         list += (list.empty() ? "" : ", ") + item;
     };
     for (const char *name : {STDERR_FILE, EVENTS_FILE}) {
-        if (exists(dir + "/" + name)) {
+        if (exists(name)) {
             add(name);
         }
     }
@@ -101,14 +102,14 @@ std::string output_list(const std::string &dir)
         add("screen-NNNN.png (" + std::to_string(shots) + ", NNNN = status line)");
     }
     for (const char *name : {FINAL_SHOT_FILE, FB_DUMP_FILE}) {
-        if (exists(dir + "/" + name)) {
+        if (exists(name)) {
             add(name);
         }
     }
-    if (exists(dir + "/" + SYSFS_DIR)) {
+    if (exists(SYSFS_DIR)) {
         add(std::string(SYSFS_DIR) + "/");
     }
-    if (exists(dir + "/" + OTHERS_FILE)) {
+    if (exists(OTHERS_FILE)) {
         add(std::string(OTHERS_FILE) + " (processes beside the program)");
     }
     return list;
@@ -116,7 +117,7 @@ std::string output_list(const std::string &dir)
 
 }  // namespace
 
-void print_summary(const options &o, const run_outcome &r, const log_summary &s)
+void print_summary(const options &o, int out_fd, const run_outcome &r, const log_summary &s)
 {
     std::string how;
     if (r.timed_out) {
@@ -137,17 +138,21 @@ void print_summary(const options &o, const run_outcome &r, const log_summary &s)
     std::printf("touchcal-sim: %s %s after %lld reads, %s s of virtual time\n",
                 o.command[0].c_str(), how.c_str(), s.reads, s.last_time.c_str());
     std::printf("touchcal-sim: outputs in %s/: %s\n", o.out_dir.c_str(),
-                output_list(o.out_dir).c_str());
+                output_list(out_fd).c_str());
     for (const std::string &failed : s.failed_shots) {
         std::printf("touchcal-sim: screenshot not written: %s\n", failed.c_str());
     }
 }
 
-void print_file(const std::string &path, FILE *to)
+bool print_run_file(int out_fd, const std::string &name, FILE *to, std::string *error)
 {
     std::string text;
-    read_text_file(path, &text);
+    if (run_entry_exists(out_fd, name) &&
+        !read_run_file(out_fd, name, MAX_RUN_FILE_BYTES, &text, error)) {
+        return false;
+    }
     std::fwrite(text.data(), 1, text.size(), to);
+    return true;
 }
 
 namespace {

@@ -23,16 +23,20 @@ struct log_summary {
     std::vector<std::string> failed_shots;  // screenshots that could not be written, and why
 };
 
-// The program's event log; only the program writes it.
-log_summary summarize_log(const std::string &path);
+// The program's event log in the output folder `out_fd`; only the program
+// writes it. One that cannot be read (not a regular file, too large) is
+// summarized as empty, and `refused` says why.
+log_summary summarize_log(int out_fd, std::string *refused);
 
 // Adds the runner's "exit" line to the event log; false with `error`.
-bool append_exit_line(const options &o, const run_outcome &r, const log_summary &s,
+bool append_exit_line(const options &o, int out_fd, const run_outcome &r, const log_summary &s,
                       std::string *error);
 
-void print_summary(const options &o, const run_outcome &r, const log_summary &s);
+void print_summary(const options &o, int out_fd, const run_outcome &r, const log_summary &s);
 
-void print_file(const std::string &path, FILE *to);
+// A file of the output folder, as much of it as is read back; false with
+// `error` when it is not a regular file or cannot be read.
+bool print_run_file(int out_fd, const std::string &name, FILE *to, std::string *error);
 
 // Says why the program did not run, or ran without the stand-in, or why
 // its outputs are not whole; true when it ran on the stand-in, or when

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "run_folder.h"
 #include "sim_common.h"
 
 namespace sim {
@@ -166,7 +167,7 @@ void watch_program(const options &o, pid_t pid, int stream, int err_fd, int sign
 
 }  // namespace
 
-bool run_program(const options &o, const sandbox &box, const std::string &preload_lib,
+bool run_program(const options &o, const sandbox &box, int out_fd, const std::string &preload_lib,
                  const std::string &scenario_path, const std::string &shots,
                  const std::string &program_id, bool live, run_outcome *outcome, handshake *hs,
                  supervision *watch, std::string *error)
@@ -189,30 +190,35 @@ bool run_program(const options &o, const sandbox &box, const std::string &preloa
     }
     argv.push_back(nullptr);
 
-    const std::string out_file = o.out_dir + "/" + STDOUT_FILE;
     const std::string err_file = o.out_dir + "/" + STDERR_FILE;
     int status_pipe[2] = {-1, -1};
     int hs_pair[2] = {-1, -1};
-    int err_fd = -1;
+    // The program's standard output and error, made by us in the folder
+    // just emptied.
+    std::string why;
+    const int out_file = open_run_file(out_fd, STDOUT_FILE, run_access::replace, &why);
+    const int err_fd =
+        out_file < 0 ? -1 : open_run_file(out_fd, STDERR_FILE, run_access::replace, &why);
+    if (err_fd < 0) {
+        if (out_file >= 0) {
+            close(out_file);
+        }
+        *error = "cannot start the program: " + why;
+        return false;
+    }
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hs_pair) != 0 ||
-        (live &&
-         (pipe2(status_pipe, O_CLOEXEC) != 0 ||
-          (err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0))) {
+        (live && pipe2(status_pipe, O_CLOEXEC) != 0)) {
         *error = "cannot start the program: " + std::string(std::strerror(errno));
+        close(out_file);
+        close(err_fd);
         return false;
     }
     lseek(box.filter_fd, 0, SEEK_SET);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    if (live) {
-        posix_spawn_file_actions_adddup2(&actions, status_pipe[1], 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
+    posix_spawn_file_actions_adddup2(&actions, out_file, 1);
+    posix_spawn_file_actions_adddup2(&actions, live ? status_pipe[1] : err_fd, 2);
     // The handshake comes in as descriptor 3, which the stand-in moves out
     // of the way before main, and the filter as 4, which bubblewrap closes;
     // no other descriptor reaches the sandbox, so the program numbers its
@@ -248,6 +254,7 @@ bool run_program(const options &o, const sandbox &box, const std::string &preloa
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(hs_pair[1]);
+    close(out_file);
     *hs = handshake{hs_pair[0], "", false, false, false, "", ""};
     fcntl(hs->fd, F_SETFL, O_NONBLOCK);
     if (live) {
@@ -258,8 +265,8 @@ bool run_program(const options &o, const sandbox &box, const std::string &preloa
     if (spawned != 0 || signals < 0) {
         if (live) {
             close(stream);
-            close(err_fd);
         }
+        close(err_fd);
         close(hs->fd);
         hs->fd = -1;
         sigprocmask(SIG_SETMASK, &old_set, nullptr);

@@ -406,6 +406,10 @@ else
     echo "ok   second: the second process was refused the devices"
 fi
 
+# What a program leaves behind it, for the runner and for its end.
+# shellcheck source=isolation_leftovers.sh
+. "$(dirname "$0")/isolation_leftovers.sh"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures of the runs reached a marker or ended otherwise than expected"
     exit 1

@@ -1,6 +1,7 @@
 // Makes device calls under the stand-in, one operation per argument, and
 // prints one line per operation, so the tests can see what a program sees.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <linux/i2c-dev.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,6 +207,46 @@ void fork_op()
     std::printf("fork -> child ended %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
+// What a program may leave in its output folder for the runner, in this
+// process (a forked child of a dynamically linked guest does not survive
+// qemu-user): plant:PATH:TARGET (a symbolic link in PATH's place),
+// fifo:PATH, sparse:PATH (2 GiB of nothing), copy:FROM:PATH; PATH, file or
+// folder, is put aside first.
+void leave_op(const std::string &kind, const std::string &a, const std::string &b)
+{
+    const std::string path = kind == "copy" ? b : a;
+    rename(path.c_str(), (path + ".aside").c_str());
+    bool ok = false;
+    if (kind == "plant") {
+        ok = symlink(b.c_str(), path.c_str()) == 0;
+    } else if (kind == "fifo") {
+        ok = mkfifo(path.c_str(), 0644) == 0;
+    } else if (kind == "sparse") {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ok = fd >= 0 && ftruncate(fd, 0x7fffffff) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+    } else {
+        std::string bytes;
+        if (FILE *from = std::fopen(a.c_str(), "rb")) {
+            char buf[65536];
+            std::size_t got = 0;
+            while ((got = std::fread(buf, 1, sizeof buf, from)) > 0) {
+                bytes.append(buf, got);
+            }
+            std::fclose(from);
+        }
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ok = fd >= 0 && !bytes.empty() &&
+             write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    std::printf("%s %s -> %s\n", kind.c_str(), path.c_str(), ok ? "ok" : failure().c_str());
+}
+
 void device_op(const std::string &path)
 {
     const int fd = open(path.c_str(), O_RDWR);
@@ -246,6 +288,11 @@ int main(int argc, char **argv)
             fork_op();
         } else if (kind == "device") {
             device_op(a);
+        } else if (kind == "plant" || kind == "fifo" || kind == "sparse" || kind == "copy") {
+            leave_op(kind, a, b);
+        } else if (kind == "die") {
+            std::fflush(stdout);
+            raise(SIGKILL);
         } else {
             std::printf("unknown operation %s\n", op.c_str());
             return 2;
