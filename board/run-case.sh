@@ -95,13 +95,13 @@ if [ $later = 0 ]; then
     # A program built elsewhere (CI: the package's) may be missing when
     # what builds it failed: one line, not the errors of the steps after.
     if [ -z "$debian" ] && [ ! -f "$binary" ]; then
-        echo "board $(basename "$case_file" .case): no program to run: $binary is missing (did the build or package that makes it fail?)"
+        echo "board ${name:-$(basename "$case_file" .case)}: no program to run: $binary is missing (did the build or package that makes it fail?)"
         exit 1
     fi
     case_file=$(absolute "$case_file")
     [ -n "$debian" ] || binary=$(absolute "$binary")
     tools=$(absolute "$tools")
-    name=$(basename "$case_file" .case)
+    [ -n "$name" ] || name=$(basename "$case_file" .case)
 fi
 say() { echo "board $name: $*"; }
 
