@@ -351,6 +351,9 @@ ended=$(date +%s.%N)
 guest_seconds=$(echo "$began $ended" | awk '{ printf "%.1f", $2 - $1 }')
 if [ -n "$debian" ]; then
     program_seconds=-
+    if [ "$debian" = first ]; then
+        program_seconds=$(awk '{ printf "%.1f", $2 - $1 }' "$work/share/out/run-times" 2>/dev/null || echo '?')
+    fi
     say "guest ran ${guest_seconds} s (boot with systemd, the step '$debian', power-off)"
 elif [ -n "$second_boot" ]; then
     # A second boot runs no program: only the kept calibration's restore.
