@@ -6,7 +6,7 @@
 # otherwise.
 
 check_second_boot() {
-    local dmesg=$work/share/out/dmesg failed=0 received refused said expected before after
+    local dmesg=$work/share/out/dmesg failed=0 received count refused said expected before after
     why() {
         echo "$*"
         failed=1
@@ -23,8 +23,10 @@ check_second_boot() {
             why "systemd-udevd was not running after the boot's coldplug"
         ;;
     esac
-    # The driver logs each line it takes, and each it refuses.
-    received=$(sed -n 's/.*: calibration \([0-9 ]*\)$/\1/p' "$dmesg" | sort -u)
+    # The driver logs each line it takes, and each it refuses: every line
+    # counts (a restore that writes twice is a fault).
+    received=$(sed -n 's/.*: calibration \([0-9 ]*\)$/\1/p' "$dmesg" | paste -sd'|')
+    count=$(grep -c ': calibration [0-9]' "$dmesg" || true)
     refused=$(grep -c ': calibration refused' "$dmesg")
     said=$(grep -c 'touchcal: ' "$dmesg")
     before=$(cat "$work/keep-before/touchcal/calibration" 2>/dev/null || echo '(none)')
@@ -46,6 +48,7 @@ check_second_boot() {
     elif [ "$BOARD_MODULE" = refuse ]; then
         [ -z "$received" ] || why "the refusing driver took '$received'"
         [ "$refused" -ge 1 ] || why "the driver was never offered the kept line"
+        [ "$refused" -le 1 ] || why "the driver was offered the kept line $refused times, once expected"
         [ "$said" -ge 1 ] && [ "$(grep -c 'touchcal: .*refused the kept calibration' "$dmesg")" -eq "$said" ] ||
             why "the refusal is not what the kernel log says: $(grep 'touchcal' "$dmesg")"
         [ $failed = 1 ] || echo "refused, file kept; $(grep -o 'touchcal: .*' "$dmesg" | head -n 1)"
@@ -55,12 +58,13 @@ check_second_boot() {
         expected=$(sed -n 's/.*: calibration \([0-9 ]*\)$/\1/p' "$first/share/out/dmesg" | tail -n 1)
         [ -n "$expected" ] || why "the first boot's kernel log holds no calibration"
         [ -n "$received" ] || why "the driver received no calibration"
-        [ "$received" = "$expected" ] ||
+        [ "$count" -le 1 ] || why "the driver received the kept line $count times ('$received'), once expected"
+        [ "$count" -ne 1 ] || [ "$received" = "$expected" ] ||
             why "the driver received '$received', the program wrote '$expected' on the first boot"
         [ "$refused" -eq 0 ] || why "the driver refused $refused lines"
         ! grep 'touchcal: ' "$dmesg" | grep -qv 'went to the touch driver' ||
             why "the restore complained: $(grep 'touchcal: ' "$dmesg")"
-        [ $failed = 1 ] || echo "the driver received '$received' ($(grep -c ': calibration [0-9]' "$dmesg") time(s)), as on the first boot"
+        [ $failed = 1 ] || echo "the driver received '$received' once, as on the first boot"
     fi
     return $failed
 }

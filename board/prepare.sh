@@ -93,7 +93,9 @@ deb_of() { # package name (without arch) -> its .deb in the cache
 
 # --- unpack --------------------------------------------------------------------
 kroot=$cache/kernel
-if ! step_current unpack "$fetch_digest"; then
+# The modules taken from the kernel package are part of what is unpacked.
+unpack_digest=$fetch_digest-$(printf '%s\n' "${BOARD_GUEST_MODULES[@]}" "${BOARD_ROOT_MODULES[@]}" | sha256sum | cut -d' ' -f1)
+if ! step_current unpack "$unpack_digest"; then
     rm -rf "$kroot" "$cache/headers"
     mkdir -p "$kroot" "$cache/headers"
     # Only the boot image, the board's device tree and the modules the guest loads.
@@ -101,7 +103,8 @@ if ! step_current unpack "$fetch_digest"; then
         tar -x -C "$kroot" --wildcards \
             "./boot/vmlinuz-*" \
             ${BOARD_DTB:+"./usr/lib/linux-image-*/$BOARD_DTB"} \
-            "${BOARD_GUEST_MODULES[@]/#/./lib/modules/$BOARD_KERNEL_RELEASE/kernel/}"
+            "${BOARD_GUEST_MODULES[@]/#/./lib/modules/$BOARD_KERNEL_RELEASE/kernel/}" \
+            ${BOARD_ROOT_MODULES[@]+"${BOARD_ROOT_MODULES[@]/#/./lib/modules/$BOARD_KERNEL_RELEASE/kernel/}"}
     dpkg-deb --fsys-tarfile "$(deb_of busybox-static)" | tar -x -C "$kroot" ./bin/busybox
     # The header packages' relative links assume they sit side by side under usr/.
     for package in "linux-headers-$BOARD_KERNEL_RELEASE" "linux-headers-$BOARD_KERNEL_ABI-common" \
@@ -111,7 +114,7 @@ if ! step_current unpack "$fetch_digest"; then
     # The flavour's Makefile includes the common tree by absolute path.
     sed -i "s#^include /usr/src/#include $cache/headers/usr/src/#" \
         "$cache/headers/usr/src/linux-headers-$BOARD_KERNEL_RELEASE/Makefile"
-    step_done unpack "$fetch_digest"
+    step_done unpack "$unpack_digest"
 fi
 [ -f "$kroot/boot/vmlinuz-$BOARD_KERNEL_RELEASE" ] || fail "kernel image missing after unpacking"
 ln -sf "kernel/boot/vmlinuz-$BOARD_KERNEL_RELEASE" "$cache/vmlinuz"
@@ -139,7 +142,7 @@ if ! step_current module "$module_digest"; then
 fi
 
 # --- initramfs -----------------------------------------------------------------
-initramfs_digest=$(digest_of guest/init guest/second-boot versions.sh)-$module_digest
+initramfs_digest=$(digest_of guest/init guest/second-boot guest/debian-boot versions.sh)-$module_digest-$unpack_digest
 if ! step_current initramfs "$initramfs_digest"; then
     stage=$cache/initramfs.d
     rm -rf "$stage"
@@ -147,6 +150,7 @@ if ! step_current initramfs "$initramfs_digest"; then
     cp "$kroot/bin/busybox" "$stage/bin/busybox"
     cp "$here/guest/init" "$stage/init"
     cp "$here/guest/second-boot" "$stage/second-boot"
+    cp "$here/guest/debian-boot" "$stage/debian-boot"
     chmod 755 "$stage/init" "$stage/bin/busybox"
     for module in "${BOARD_GUEST_MODULES[@]}"; do
         cp "$kroot/lib/modules/$BOARD_KERNEL_RELEASE/kernel/$module" "$stage/modules/"
@@ -154,6 +158,11 @@ if ! step_current initramfs "$initramfs_digest"; then
     done
     for module in "${BOARD_OUR_MODULES[@]}"; do
         cp "$cache/module/$module" "$stage/modules/"
+    done
+    : >"$stage/modules/root-order"
+    for module in ${BOARD_ROOT_MODULES[@]+"${BOARD_ROOT_MODULES[@]}"}; do
+        cp "$kroot/lib/modules/$BOARD_KERNEL_RELEASE/kernel/$module" "$stage/modules/"
+        basename "$module" >>"$stage/modules/root-order"
     done
     # The kernel opens the console before /init runs; without the node the
     # init script reopens it itself once devtmpfs is mounted.

@@ -22,11 +22,23 @@
 #                   [--coldplug all|i2c]
 #                   the same board again with (a copy of) the first boot's
 #                   /etc, no program run (no --case, --binary, --tools)
+#
+# The arm64 board booting the Debian root (prepare-root.sh) with systemd as
+# PID 1, each boot on a copy-on-write layer over the disk it starts from:
+#   --debian first --case FILE --tools DIR --package DIR
+#                   dpkg -i of the package, a whole run of its touchcal with
+#                   the case's script, the README's save (no --binary)
+#   --debian boot|hand|purged --name NAME --first WORK_OF_FIRST [--disk-from WORK]
+#                   a later boot of the disk that WORK (the first boot when
+#                   left out) ended with: the driver loaded by systemd at boot,
+#                   by hand after the boot (then the package purged), or the
+#                   boot after the purge
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 case_file='' binary='' cache='' tools='' work='' cc=arm-linux-gnueabihf-gcc timeout=1800
 package_dir='' keep=0 second_boot='' first='' kept=first name='' driver=load coldplug=all
+debian='' disk_from=''
 while [ $# -gt 0 ]; do
     case "$1" in
     --case) case_file=$2 ;;
@@ -43,6 +55,8 @@ while [ $# -gt 0 ]; do
         continue
         ;;
     --second-boot) second_boot=$2 ;;
+    --debian) debian=$2 ;;
+    --disk-from) disk_from=$2 ;;
     --name) name=$2 ;;
     --driver) driver=$2 ;;
     --coldplug) coldplug=$2 ;;
@@ -57,6 +71,18 @@ while [ $# -gt 0 ]; do
 done
 required=(case_file binary cache tools work)
 [ -z "$second_boot" ] || required=(name cache work)
+case "$debian" in
+"") ;;
+first) required=(case_file cache tools work package_dir) ;;
+boot | hand | purged) required=(name cache work first package_dir) ;;
+*)
+    echo "run-case: --debian is first, boot, hand or purged" >&2
+    exit 2
+    ;;
+esac
+# A boot that starts from an earlier one's board (no case file of its own).
+later=0
+[ -z "$second_boot" ] && { [ -z "$debian" ] || [ "$debian" = first ]; } || later=1
 for v in "${required[@]}"; do
     [ -n "${!v}" ] || {
         echo "run-case: --${v/_file/} is required" >&2
@@ -65,11 +91,17 @@ for v in "${required[@]}"; do
 done
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 cache=$(absolute "$cache")
-if [ -z "$second_boot" ]; then
+if [ $later = 0 ]; then
+    # A program built elsewhere (CI: the package's) may be missing when
+    # what builds it failed: one line, not the errors of the steps after.
+    if [ -z "$debian" ] && [ ! -f "$binary" ]; then
+        echo "board ${name:-$(basename "$case_file" .case)}: no program to run: $binary is missing (did the build or package that makes it fail?)"
+        exit 1
+    fi
     case_file=$(absolute "$case_file")
-    binary=$(absolute "$binary")
+    [ -n "$debian" ] || binary=$(absolute "$binary")
     tools=$(absolute "$tools")
-    name=$(basename "$case_file" .case)
+    [ -n "$name" ] || name=$(basename "$case_file" .case)
 fi
 say() { echo "board $name: $*"; }
 
@@ -82,9 +114,9 @@ rm -rf "$work"
 mkdir -p "$work/share/lib"
 work=$(cd "$work" && pwd)
 
-if [ -n "$second_boot" ]; then
+if [ $later = 1 ]; then
     if [ -z "$first" ] || [ ! -f "$first/share/case.env" ]; then
-        say "--second-boot needs --first, the work folder of a first boot that ran"
+        say "--second-boot and --debian $debian need --first, the work folder of a first boot that ran"
         exit 2
     fi
     first=$(cd "$first" && pwd)
@@ -93,20 +125,30 @@ if [ -n "$second_boot" ]; then
     cp "$first/eeprom.bin" "$work/"
     [ ! -f "$first/board.dtb" ] || cp "$first/board.dtb" "$work/"
     [ ! -f "$first/share/touch-script.bin" ] || cp "$first/share/touch-script.bin" "$work/share/"
-    printf 'BOARD_SECOND_BOOT=%s\nBOARD_MODULE=%s\nBOARD_COLDPLUG=%s\n' "$second_boot" "$driver" "$coldplug" \
-        >>"$work/share/case.env"
+    if [ -n "$second_boot" ]; then
+        printf 'BOARD_SECOND_BOOT=%s\nBOARD_MODULE=%s\nBOARD_COLDPLUG=%s\n' "$second_boot" "$driver" \
+            "$coldplug" >>"$work/share/case.env"
+    fi
 else
     "$tools/board_case" script "$case_file" "$work" "$cache/vexpress-v2p-ca9.dts"
 fi
+if [ -n "$debian" ]; then
+    # systemd loads the touch driver at boot, except on the boot that loads
+    # it by hand; the first boot's run needs it loaded.
+    driver_at=boot
+    [ "$debian" != hand ] || driver_at=hand
+    printf 'BOARD_DEBIAN=%s\nBOARD_DRIVER_AT=%s\n' "$debian" "$driver_at" >>"$work/share/case.env"
+    cp "$here/guest/debian-step" "$work/share/debian-step"
+fi
 # shellcheck source=/dev/null
 source "$work/share/case.env"
-if [ "$BOARD" = armhf ] && [ -z "$second_boot" ]; then
+if [ "$BOARD" = armhf ] && [ $later = 0 ]; then
     dtc -q -i "$here/dts" -I dts -O dtb -o "$work/board.dtb" "$work/board.dts"
 fi
 
 # The package's files as dpkg installs them, for the guest to put in place.
 deb=
-if [ $keep = 1 ] || [ -n "$second_boot" ]; then
+if [ $keep = 1 ] || [ -n "$second_boot" ] || [ -n "$debian" ]; then
     [ -n "$package_dir" ] || {
         say "keeping the calibration needs --package, the folder of the built packages"
         exit 2
@@ -118,8 +160,14 @@ if [ $keep = 1 ] || [ -n "$second_boot" ]; then
         exit 2
     fi
     deb=${debs[0]}
-    dpkg-deb -x "$deb" "$work/share/pkg"
-    mkdir -p "$work/keep"
+    if [ -n "$debian" ]; then
+        # Installed with dpkg -i in the guest.
+        mkdir -p "$work/share/pkg"
+        cp "$deb" "$work/share/pkg/"
+    else
+        dpkg-deb -x "$deb" "$work/share/pkg"
+        mkdir -p "$work/keep"
+    fi
 fi
 # The README's blocks that the guest runs: the save on a first boot, the
 # busybox boot script's installation on a second.
@@ -137,6 +185,14 @@ readme_block() { # the marker's text, the file to write it to
 if [ $keep = 1 ]; then
     readme_block "on the first boot" "$work/share/keep-save.sh"
     echo "BOARD_KEEP=1" >>"$work/share/case.env"
+fi
+[ "$debian" != first ] || readme_block "on the first boot" "$work/share/keep-save.sh"
+if [ "$debian" = hand ]; then
+    # Put back after the purge (see guest/debian-step).
+    cp "$first/share/out/kept" "$work/share/kept-first" 2>/dev/null || {
+        say "the first boot ($first) kept no calibration"
+        exit 2
+    }
 fi
 if [ -n "$second_boot" ]; then
     case "$kept" in
@@ -159,8 +215,8 @@ if [ -n "$second_boot" ]; then
 fi
 
 # The program as shipped, with the runtime it is linked against.
-# No program runs on a second boot.
-if [ -z "$second_boot" ]; then
+# No program runs on a second boot; the Debian root runs the package's.
+if [ -z "$second_boot" ] && [ -z "$debian" ]; then
     if [ "$BOARD" = armhf ] && readelf -h "$binary" | grep 'Class:.*ELF64' >/dev/null; then
         say "the armhf board cannot run the 64-bit $binary"
         exit 2
@@ -214,6 +270,21 @@ if [ -d "$work/keep" ]; then
     machine+=(-fsdev "local,id=keep,path=$work/keep,security_model=none"
         -device virtio-9p-device,fsdev=keep,mount_tag=keep)
 fi
+if [ -n "$debian" ]; then
+    # The disk this boot starts from, under a layer of its own.
+    base=$cache/debian-root.img base_format=raw
+    if [ "$debian" != first ]; then
+        base=$(cd "${disk_from:-$first}" && pwd)/root.qcow2 base_format=qcow2
+    fi
+    [ -f "$base" ] || {
+        say "no disk to start from: $base (run board/prepare-root.sh $cache, or the boot before this one)"
+        exit 2
+    }
+    qemu-img create -q -f qcow2 -b "$base" -F $base_format "$work/root.qcow2"
+    # shellcheck disable=SC2054 # QEMU's own commas
+    machine+=(-drive "if=none,id=root,file=$work/root.qcow2,format=qcow2"
+        -device virtio-blk-device,drive=root)
+fi
 case "$second_boot" in
 udev-*)
     initramfs=$cache/initramfs-udev.cpio.gz
@@ -226,9 +297,12 @@ esac
 
 mkfifo "$work/monitor.in" "$work/monitor.out"
 began=$(date +%s.%N)
-"${machine[@]}" -smp 1 -m 256M \
+# systemd and dpkg want more than the busybox boots.
+memory=256M
+[ -z "$debian" ] || memory=512M
+"${machine[@]}" -smp 1 -m $memory \
     -kernel "$cache/vmlinuz" -initrd "$initramfs" \
-    -append "console=ttyAMA0 panic=-1 rdinit=/init" \
+    -append "console=ttyAMA0 panic=-1 rdinit=/init${debian:+ systemd.firstboot=off}" \
     -display none -no-reboot -audiodev none,id=audio0 \
     -serial "file:$work/serial.log" \
     -chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor,mode=readline \
@@ -275,7 +349,13 @@ wait $monitor_reader 2>/dev/null || true
 ended=$(date +%s.%N)
 
 guest_seconds=$(echo "$began $ended" | awk '{ printf "%.1f", $2 - $1 }')
-if [ -n "$second_boot" ]; then
+if [ -n "$debian" ]; then
+    program_seconds=-
+    if [ "$debian" = first ]; then
+        program_seconds=$(awk '{ printf "%.1f", $2 - $1 }' "$work/share/out/run-times" 2>/dev/null || echo '?')
+    fi
+    say "guest ran ${guest_seconds} s (boot with systemd, the step '$debian', power-off)"
+elif [ -n "$second_boot" ]; then
     # A second boot runs no program: only the kept calibration's restore.
     program_seconds=-
     say "guest ran ${guest_seconds} s (boot, restore, power-off); no program run on this boot"
@@ -301,6 +381,18 @@ if [ $timed_out = 0 ] && ! grep -q 'board: done' "$work/serial.log" 2>/dev/null;
     tail -n 15 "$work/serial.log" | sed 's/^/    /'
 fi
 
+if [ -n "$debian" ]; then
+    # shellcheck source=board/check-debian-boot.sh
+    source "$here/check-debian-boot.sh"
+    if check_debian_boot >"$work/check.log" 2>&1; then
+        say "passed ($(cat "$work/check.log"); journal and logs in $work/share/out)"
+        exit 0
+    fi
+    say "FAILED:"
+    sed 's/^/    /' "$work/check.log"
+    say "journal: $work/share/out/journal, console: $work/serial.log"
+    exit 1
+fi
 if [ -n "$second_boot" ]; then
     # shellcheck source=board/check-second-boot.sh
     source "$here/check-second-boot.sh"

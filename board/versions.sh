@@ -86,3 +86,18 @@ arm64)
     BOARD_OUR_MODULES+=(board_bus.ko)
     ;;
 esac
+# The Debian root of the arm64 board's systemd boots (prepare-root.sh): its
+# suite, and what the initramfs loads to mount it (a virtio disk holding
+# ext4), in load order; only those boots load them.
+BOARD_ROOT_SUITE=bookworm
+BOARD_ROOT_MODULES=()
+if [ "$BOARD" = arm64 ]; then
+    BOARD_ROOT_MODULES=(
+        drivers/block/virtio_blk.ko
+        lib/crc16.ko
+        crypto/crc32c_generic.ko
+        fs/mbcache.ko
+        fs/jbd2/jbd2.ko
+        fs/ext4/ext4.ko
+    )
+fi
