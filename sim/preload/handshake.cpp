@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -14,6 +15,10 @@
 namespace sim {
 
 namespace {
+
+// The run's token, from the runner's go; a fork keeps it, an exec gets it
+// again with its own go.
+char g_token[HANDSHAKE_TOKEN_SIZE + 1] = {};
 
 // Plain system calls: the library's own read, write and close are the
 // program's interposed ones.
@@ -99,15 +104,29 @@ bool handshake_ready(std::string *why)
         *why = "cannot reach the runner";
         return false;
     }
-    char go = 0;
+    // The go and the token in one read: they come in one piece, so that a
+    // process never takes part of another's.
+    char go[HANDSHAKE_TOKEN_SIZE + 1] = {};
     long n = 0;
     do {
-        n = syscall(SYS_read, fd, &go, 1);
+        n = syscall(SYS_read, fd, go, sizeof go);
     } while (n < 0 && errno == EINTR);
-    if (n != 1 || go != HANDSHAKE_GO) {
+    std::size_t have = n > 0 ? static_cast<std::size_t>(n) : 0;
+    while (have > 0 && have < sizeof go && go[0] == HANDSHAKE_GO) {
+        const long more = syscall(SYS_read, fd, go + have, sizeof go - have);
+        if (more < 0 && errno == EINTR) {
+            continue;
+        }
+        if (more <= 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(more);
+    }
+    if (have != sizeof go || go[0] != HANDSHAKE_GO) {
         *why = "the runner did not let the program start";
         return false;
     }
+    std::memcpy(g_token, go + 1, HANDSHAKE_TOKEN_SIZE);
     return true;
 }
 
@@ -132,7 +151,7 @@ bool handshake_failed(const std::string &why)
 
 bool handshake_output_error(const std::string &why)
 {
-    return tell_runner("error ", why);
+    return tell_runner("error ", std::string(g_token) + " " + why);
 }
 
 }  // namespace sim

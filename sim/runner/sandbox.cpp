@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sim_common.h"
+
 namespace sim {
 
 namespace {
@@ -71,7 +73,8 @@ bool prepare_sandbox(sandbox *box, std::string *error)
 
 std::vector<std::string> sandbox_command(const sandbox &box, const std::string &out_dir,
                                          const std::vector<std::string> &env, int filter_at,
-                                         const std::vector<std::string> &command)
+                                         const std::vector<std::string> &command,
+                                         const std::string &program)
 {
     // Its own session (no controlling terminal), user, mount, PID, IPC,
     // network, UTS and cgroup namespaces, no capability; ended with us.
@@ -97,6 +100,11 @@ std::vector<std::string> sandbox_command(const sandbox &box, const std::string &
     // machine's and read-only.
     for (const char *word : {"--tmpfs", "/dev/shm"}) {
         w.emplace_back(word);
+    }
+    // Which executable the stand-in serves, where no process of the run
+    // can change it (the environment is theirs).
+    if (!program.empty()) {
+        w.insert(w.end(), {"--ro-bind", program, PROGRAM_MARK});
     }
     for (const char *link : {"fd", "stdin", "stdout", "stderr"}) {
         const std::string target = std::strcmp(link, "fd") == 0       ? "/proc/self/fd"

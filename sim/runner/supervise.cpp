@@ -28,7 +28,7 @@ namespace {
 // so bubblewrap itself runs without the library.
 std::vector<std::string> child_environment(const options &o, const std::string &preload_lib,
                                            const std::string &scenario_path,
-                                           const std::string &shots, const std::string &program_id)
+                                           const std::string &shots)
 {
     std::string asan = "verify_asan_link_order=0";
     std::string preload = preload_lib;
@@ -48,8 +48,7 @@ std::vector<std::string> child_environment(const options &o, const std::string &
             std::string(ENV_SCENARIO) + "=" + scenario_path,
             std::string(ENV_OUT) + "=" + o.out_dir,
             std::string(ENV_SHOTS) + "=" + shots,
-            std::string(ENV_HANDSHAKE) + "=" + std::to_string(HANDSHAKE_SPAWN_FD),
-            std::string(ENV_PROGRAM) + "=" + program_id};
+            std::string(ENV_HANDSHAKE) + "=" + std::to_string(HANDSHAKE_SPAWN_FD)};
 }
 
 // Bubblewrap's own environment: the caller's, without a preload (a cross
@@ -168,7 +167,7 @@ void watch_program(const options &o, pid_t pid, int stream, int err_fd, int sign
 
 bool run_program(const options &o, const sandbox &box, const std::string &preload_lib,
                  const std::string &scenario_path, const std::string &shots,
-                 const std::string &program_id, bool live, run_outcome *outcome, handshake *hs,
+                 const std::string &program_file, bool live, run_outcome *outcome, handshake *hs,
                  supervision *watch, std::string *error)
 {
     std::vector<std::string> env_text = sandbox_environment();
@@ -179,9 +178,9 @@ bool run_program(const options &o, const sandbox &box, const std::string &preloa
     }
     env.push_back(nullptr);
     constexpr int FILTER_FD = HANDSHAKE_SPAWN_FD + 1;
-    std::vector<std::string> args = sandbox_command(
-        box, o.out_dir, child_environment(o, preload_lib, scenario_path, shots, program_id),
-        FILTER_FD, o.command);
+    std::vector<std::string> args =
+        sandbox_command(box, o.out_dir, child_environment(o, preload_lib, scenario_path, shots),
+                        FILTER_FD, o.command, program_file);
     std::vector<char *> argv;
     argv.reserve(args.size() + 1);
     for (std::string &a : args) {
@@ -195,6 +194,7 @@ bool run_program(const options &o, const sandbox &box, const std::string &preloa
     int hs_pair[2] = {-1, -1};
     int err_fd = -1;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hs_pair) != 0 ||
+        !hear_senders(hs_pair[0]) ||
         (live &&
          (pipe2(status_pipe, O_CLOEXEC) != 0 ||
           (err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0))) {
@@ -248,7 +248,7 @@ bool run_program(const options &o, const sandbox &box, const std::string &preloa
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(hs_pair[1]);
-    *hs = handshake{hs_pair[0], "", false, false, false, "", ""};
+    *hs = handshake{hs_pair[0], false, false, false, "", "", handshake_token(), {}};
     fcntl(hs->fd, F_SETFL, O_NONBLOCK);
     if (live) {
         close(status_pipe[1]);

@@ -20,13 +20,13 @@ struct supervision {
 };
 
 // Starts the command in the sandbox and waits for the sandbox to end.
-// `program_id` says which executable is the program (DEVICE:INODE): only a
-// process running it takes the run. With `live`, the status stream reaches
+// `program_file` is the executable that is the program: only a process
+// running it takes the run. With `live`, the status stream reaches
 // our standard error as it is written (and the file as well), rather than
 // after the run. False with `error` when it cannot be started.
 bool run_program(const options &o, const sandbox &box, const std::string &preload_lib,
                  const std::string &scenario_path, const std::string &shots,
-                 const std::string &program_id, bool live, run_outcome *outcome, handshake *hs,
-                 supervision *watch, std::string *error);
+                 const std::string &program_file, bool live, run_outcome *outcome,
+                 handshake *hs, supervision *watch, std::string *error);
 
 }  // namespace sim
