@@ -6,6 +6,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,7 +28,8 @@ bool send_all(int fd, const std::string &text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        const long n = syscall(SYS_write, fd, text.data() + done, text.size() - done);
+        const long n = syscall(SYS_sendto, fd, text.data() + done, text.size() - done, MSG_NOSIGNAL,
+                               nullptr, 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -146,7 +149,21 @@ bool tell_runner(const char *word, const std::string &why)
 
 bool handshake_failed(const std::string &why)
 {
-    return tell_runner("failed ", why);
+    if (!tell_runner("failed ", why)) {
+        return false;
+    }
+    // The runner looks at who said it (what the process runs), so the
+    // process stays until the runner ends the run or is gone; a minute at
+    // most, should it never do either.
+    constexpr int LINGER_MS = 60000;
+    constexpr int STEP_MS = 50;
+    for (int waited = 0; waited < LINGER_MS; waited += STEP_MS) {
+        pollfd p{handshake_fd(), POLLRDHUP, 0};
+        if (poll(&p, 1, STEP_MS) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            break;
+        }
+    }
+    return true;
 }
 
 bool handshake_output_error(const std::string &why)

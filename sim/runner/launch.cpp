@@ -1,5 +1,6 @@
 #include "launch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -89,6 +90,14 @@ void remove_preload_link(const std::string &link_dir)
     rmdir(link_dir.c_str());
 }
 
+std::string file_identity(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0
+               ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+               : "";
+}
+
 bool hear_senders(int fd)
 {
     const int on = 1;
@@ -128,6 +137,47 @@ handshake::speaker *speaker_of(handshake *h, long pid)
     return &h->speakers.back();
 }
 
+// Whether process `pid` (in our own view, as the kernel named it) runs the
+// program: its executable is the program's, or it is an emulator (qemu-user,
+// valgrind's tool) one of whose words names the program. We look, not the
+// process: nothing it sets decides it.
+bool runs_the_program(const handshake &h, long pid)
+{
+    if (h.program_id.empty() || pid <= 0) {
+        return h.program_id.empty();
+    }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (file_identity(proc + "/exe") == h.program_id) {
+        return true;
+    }
+    char exe[PATH_MAX] = {};
+    const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    const std::string path(exe, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name.rfind("qemu-", 0) != 0 && path.find("/valgrind/") == std::string::npos) {
+        return false;
+    }
+    const int fd = open((proc + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    std::string words;
+    char buf[4096];
+    ssize_t got = 0;
+    while (fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0 && words.size() < (1U << 20U)) {
+        words.append(buf, static_cast<std::size_t>(got));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    std::size_t at = 0;
+    while (at < words.size()) {
+        const std::size_t end = std::min(words.find('\0', at), words.size());
+        if (file_identity(words.substr(at, end - at)) == h.program_id) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
 // One line of the stand-in's, from `from`. Each word is heard only where
 // the stand-in says it: "start" begins a process's start (again at each
 // exec), "ready" and "failed" end it; "error" carries the token that came
@@ -136,8 +186,10 @@ void hear_line(handshake *h, handshake::speaker *from, const std::string &line)
 {
     const std::string error = "error " + h->token + " ";
     if (line.rfind("start ", 0) == 0) {
-        h->started = true;
-        from->stage = 1;
+        if (runs_the_program(*h, from->pid)) {
+            h->started = true;
+            from->stage = 1;
+        }
     } else if (line.rfind("ready ", 0) == 0 && from->stage == 1) {
         // A program that has ended meanwhile must not end the runner.
         const std::string go = HANDSHAKE_GO + h->token;

@@ -35,6 +35,9 @@ struct handshake {
     std::string why;           // the stand-in's reason when it failed
     std::string output_error;  // an output the stand-in could not write, and why
     std::string token;         // sent with each go; the stand-in's later lines carry it
+    // The program's executable as DEVICE:INODE: only a process running it
+    // (or an emulator whose words name it) is heard to start. Empty: any.
+    std::string program_id;
     // Per sending process: where it is in the stand-in's start, and its
     // unfinished line.
     struct speaker {
@@ -44,6 +47,10 @@ struct handshake {
     };
     std::vector<speaker> speakers;
 };
+
+// A file as DEVICE:INODE (what it is, whatever path names it); empty when
+// there is none.
+std::string file_identity(const std::string &path);
 
 // Readies the runner's end (the sender of each message is wanted); false
 // when the kernel will not say it.

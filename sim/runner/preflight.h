@@ -31,7 +31,7 @@ std::string loaded_program(const std::vector<std::string> &command);
 // be told: a shell or a script, which may start any number of programs, or
 // a wrapper whose program cannot be found among its words; `missing` then
 // says whether the command's program itself is not there.
-bool choose_program(const std::vector<std::string> &command, std::string *program,
-                    bool *missing, std::string *error);
+bool choose_program(const std::vector<std::string> &command, std::string *program, bool *missing,
+                    std::string *error);
 
 }  // namespace sim

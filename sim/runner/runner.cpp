@@ -182,7 +182,7 @@ int main(int argc, char **argv)
     }
     std::string shots = o.shots.empty() ? (o.is_case ? shots_for_case(tc) : "each") : o.shots;
     run_outcome outcome{};
-    handshake hs{-1, false, false, false, "", "", "", {}};
+    handshake hs{-1, false, false, false, "", "", "", "", {}};
     supervision watch{};
     const bool live = !o.quiet && !o.is_case;
     const bool ran = run_program(o, box, library, resolved, shots, program_file, live, &outcome,

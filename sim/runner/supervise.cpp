@@ -152,7 +152,9 @@ void watch_program(const options &o, pid_t pid, int stream, int err_fd, int sign
         }
         serve_handshake(hs);
         if (hs->failed) {
-            // The stand-in ends the process itself; the program never ran.
+            // The program never ran; the process waits (so we could see
+            // what it runs) until the run ends, and the run ends now.
+            kill(pid, SIGKILL);
             waitpid(pid, status, 0);
             return;
         }
@@ -248,7 +250,9 @@ bool run_program(const options &o, const sandbox &box, const std::string &preloa
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(hs_pair[1]);
-    *hs = handshake{hs_pair[0], false, false, false, "", "", handshake_token(), {}};
+    *hs = handshake{
+        hs_pair[0], false, false, false, "", "", handshake_token(), file_identity(program_file),
+        {}};
     fcntl(hs->fd, F_SETFL, O_NONBLOCK);
     if (live) {
         close(status_pipe[1]);

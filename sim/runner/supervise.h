@@ -26,7 +26,7 @@ struct supervision {
 // after the run. False with `error` when it cannot be started.
 bool run_program(const options &o, const sandbox &box, const std::string &preload_lib,
                  const std::string &scenario_path, const std::string &shots,
-                 const std::string &program_file, bool live, run_outcome *outcome,
-                 handshake *hs, supervision *watch, std::string *error);
+                 const std::string &program_file, bool live, run_outcome *outcome, handshake *hs,
+                 supervision *watch, std::string *error);
 
 }  // namespace sim

@@ -662,7 +662,7 @@ TEST(StandInHandshake, EachProcessOfTheProgramGetsItsGo)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ASSERT_EQ(fcntl(pair[0], F_SETFL, O_NONBLOCK), 0);
     ASSERT_TRUE(sim::hear_senders(pair[0]));
-    sim::handshake h{pair[0], false, false, false, "", "", "0123456789abcdef", {}};
+    sim::handshake h{pair[0], false, false, false, "", "", "0123456789abcdef", "", {}};
     const struct {
         bool helper;  // written by another process, which never said start
         const char *said;
@@ -849,6 +849,10 @@ held_program hold_probe(const std::string &name, char answer, const std::string 
                 static_cast<ssize_t>(reply.size())) {
             h.said += " (no answer possible)";
         }
+        // As the runner does once it has heard: a stand-in that failed
+        // waits for that.
+        close(pair[0]);
+        pair[0] = -1;
         ssize_t n = 0;
         while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) {
             h.out.append(buf, static_cast<std::size_t>(n));
@@ -857,7 +861,9 @@ held_program hold_probe(const std::string &name, char answer, const std::string 
         waitpid(pid, &status, 0);
         h.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    close(pair[0]);
+    if (pair[0] >= 0) {
+        close(pair[0]);
+    }
     close(out_pipe[0]);
     unlink((link_dir + "/preload.so").c_str());
     rmdir(link_dir.c_str());
