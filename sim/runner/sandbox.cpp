@@ -56,7 +56,11 @@ bool prepare_sandbox(sandbox *box, std::string *error)
     // Compiled at build time for this machine (seccomp_filter.cpp), whatever
     // the runner is built for: bubblewrap and the emulator are this
     // machine's programs, and so are the calls the filter sees.
-    const int fd = open(TOUCHCAL_SIM_SECCOMP, O_RDONLY | O_CLOEXEC);
+    // (TOUCHCAL_SIM_SECCOMP_FILTER names a copy elsewhere: for a runner
+    // copied where its build folder cannot be reached.)
+    const char *copy = std::getenv("TOUCHCAL_SIM_SECCOMP_FILTER");
+    const std::string filter = copy != nullptr && copy[0] != '\0' ? copy : TOUCHCAL_SIM_SECCOMP;
+    const int fd = open(filter.c_str(), O_RDONLY | O_CLOEXEC);
     // Far above the descriptors a start hands on (0 to 4).
     constexpr int HIGH_FD = 10;
     box->filter_fd = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, HIGH_FD) : -1;
@@ -64,8 +68,7 @@ bool prepare_sandbox(sandbox *box, std::string *error)
         close(fd);
     }
     if (box->filter_fd < 0) {
-        *error = std::string("cannot read the seccomp filter ") + TOUCHCAL_SIM_SECCOMP + ": " +
-                 std::strerror(errno);
+        *error = "cannot read the seccomp filter " + filter + ": " + std::strerror(errno);
         return false;
     }
     return true;

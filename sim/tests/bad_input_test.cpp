@@ -308,12 +308,21 @@ TEST(RunnerInput, HelpPrintsUsageAndSucceeds)
 }
 
 // A command line without a program is a mistake, refused before the
-// output folder is touched.
+// output folder is touched. What an earlier run left (the folder a runner
+// with this fault made) is gone first, and what this one leaves after it.
 TEST(RunnerInput, AnEmptyProgramOrASecondDashDashIsRefused)
 {
+    const std::string dir = test_dir("no-program");
+    const auto clear = [&dir] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        for (const char *end : {".scn", ".stdout", ".stderr"}) {
+            std::filesystem::remove(dir + end, ignored);
+        }
+    };
+    clear();
     for (const std::vector<std::string> &program :
          {std::vector<std::string>{""}, std::vector<std::string>{"--", SIM_PROBE}}) {
-        const std::string dir = test_dir("no-program");
         write_file(dir + ".scn", "screen 16x8\n");
         std::vector<std::string> args = {dir + ".scn", "--out", dir, "--"};
         args.insert(args.end(), program.begin(), program.end());
@@ -325,6 +334,7 @@ TEST(RunnerInput, AnEmptyProgramOrASecondDashDashIsRefused)
                   0U)
             << r.err;
         EXPECT_FALSE(exists(dir)) << program[0];
+        clear();
     }
 }
 

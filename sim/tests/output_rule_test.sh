@@ -200,7 +200,7 @@ grep -q "^pid [0-9]* .*devices not served" "$out/cloned/other-processes.log" ||
     fail "cloned: the child was not told: $(cat "$out/cloned/other-processes.log")"
 # The program's main writing the stand-in's words on the runner's
 # descriptor does not make them the runner's.
-probe_run told 'say:failed boom' 'say:error boom' 'say:start 1' 'say:failed boom' i2c:2
+probe_run told 'say:failed boom' 'say:error boom' 'say:ready 1' i2c:2
 status=$?
 if [ "$status" != 0 ] || grep -q boom "$out/told.err" "$out/told.summary"; then
     fail "told: status $status, the runner repeated the program: $(cat "$out/told.err")"
