@@ -476,7 +476,7 @@ layers() {
 create:$out/written-by-run refused: EROFS
 pidfd-getfd:child refused: EPERM"
     if [ "$(cat "$out/layers/stdout.txt")" != "$want" ] || [ -e "$out/written-by-run" ]; then
-        echo "FAIL layers: $(cat "$out/layers/stdout.txt" "$out/layers.summary")"
+        echo "FAIL layers: $(cat "$out/layers/stdout.txt" "$out/layers.summary" | tr "\n" " ")"
         failures=$((failures + 1))
     else
         echo "ok   layers: no capability, no file written on the machine, no descriptor copied"
