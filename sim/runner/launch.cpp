@@ -186,7 +186,7 @@ void hear_line(handshake *h, handshake::speaker *from, const std::string &line)
 {
     const std::string error = "error " + h->token + " ";
     if (line.rfind("start ", 0) == 0) {
-        if (runs_the_program(*h, from->pid) || from->pid > 0) {
+        if (runs_the_program(*h, from->pid)) {
             h->started = true;
             from->stage = 1;
         }
