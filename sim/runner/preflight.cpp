@@ -241,18 +241,14 @@ std::string base_name(const std::string &path)
 // Programs that run a script rather than one program of their own.
 bool is_interpreter(const std::string &name)
 {
-    for (const char *shell : {"sh", "ash", "dash", "bash", "zsh", "ksh", "mksh", "hush", "yash",
-                              "fish", "csh", "tcsh", "node"}) {
-        if (name == shell) {
-            return true;
-        }
-    }
-    for (const char *family : {"python", "perl", "ruby", "lua", "tclsh", "php"}) {
-        if (name.rfind(family, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
+    static const std::vector<std::string> shells = {"sh",  "ash",  "dash", "bash", "zsh",
+                                                    "ksh", "mksh", "hush", "yash", "fish",
+                                                    "csh", "tcsh", "node"};
+    static const std::vector<std::string> families = {"python", "perl",  "ruby",
+                                                      "lua",    "tclsh", "php"};
+    return std::find(shells.begin(), shells.end(), name) != shells.end() ||
+           std::any_of(families.begin(), families.end(),
+                       [&name](const std::string &family) { return name.rfind(family, 0) == 0; });
 }
 
 // How a wrapper's words before its program read: options that take a
