@@ -248,13 +248,15 @@ as_nobody() {
     mount -t devtmpfs devtmpfs "$reach/devtmpfs"
     chmod -R a+rX "$reach"
     saved="$runner $out $escape $escape_command"
-    runner=$reach/touchcal-sim escape=$reach/escape_probe escape_command=$reach/escape_probe
+    # The runner with the library's copy (its built-in path is the build's).
+    runner=$reach/runner escape=$reach/escape_probe escape_command=$reach/escape_probe
+    printf '#!/bin/sh\nexec %s "%s" --preload "%s" "$@"\n' "$emu" "$reach/touchcal-sim" \
+        "$reach/libtouchcal_sim_preload.so" > "$runner"
+    chmod 755 "$runner"
     if [ -n "$emu" ]; then
-        runner=$reach/runner
-        printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$emu" "$reach/touchcal-sim" > "$runner"
         escape_command=$reach/escape-probe
         printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$emu" "$escape" > "$escape_command"
-        chmod 755 "$runner" "$escape_command"
+        chmod 755 "$escape_command"
     fi
     out=$reach
     escaping escape-nobody \
