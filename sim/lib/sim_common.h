@@ -20,9 +20,18 @@ constexpr const char *ENV_SHOTS = "TOUCHCAL_SIM_SHOTS";
 constexpr const char *ENV_HANDSHAKE = "TOUCHCAL_SIM_HANDSHAKE";
 constexpr int HANDSHAKE_SPAWN_FD = 3;  // moved out of the program's way at once
 constexpr char HANDSHAKE_GO = 'g';
-// Which executable is the program, as DEVICE:INODE: the stand-in serves
-// only the processes that run it; a shell or a helper around it is left
-// alone (it sees no device), and never takes the run.
+// The go is followed by the run's token, this many hex digits, which the
+// library puts in its later lines ("error TOKEN WHY"): words some process
+// writes on the descriptor without it are not the stand-in's.
+constexpr unsigned HANDSHAKE_TOKEN_SIZE = 16;
+// Which executable is the program: the runner binds it, read-only, at
+// this place in the sandbox, beyond the reach of anything the program or
+// a helper does with its environment. The stand-in serves only the
+// processes that run it; a shell or a helper around it is left alone (it
+// sees no device), and never takes the run.
+constexpr const char *PROGRAM_MARK = "/dev/.touchcal-sim-program";
+// Outside the runner's sandbox (the library loaded by hand), the program
+// as DEVICE:INODE; without it every process is served.
 constexpr const char *ENV_PROGRAM = "TOUCHCAL_SIM_PROGRAM";
 
 // Files of a run's output folder.

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,13 +18,18 @@ namespace sim {
 
 namespace {
 
+// The run's token, from the runner's go; a fork keeps it, an exec gets it
+// again with its own go.
+char g_token[HANDSHAKE_TOKEN_SIZE + 1] = {};
+
 // Plain system calls: the library's own read, write and close are the
 // program's interposed ones.
 bool send_all(int fd, const std::string &text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        const long n = syscall(SYS_write, fd, text.data() + done, text.size() - done);
+        const long n = syscall(SYS_sendto, fd, text.data() + done, text.size() - done, MSG_NOSIGNAL,
+                               nullptr, 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -99,15 +107,29 @@ bool handshake_ready(std::string *why)
         *why = "cannot reach the runner";
         return false;
     }
-    char go = 0;
+    // The go and the token in one read: they come in one piece, so that a
+    // process never takes part of another's.
+    char go[HANDSHAKE_TOKEN_SIZE + 1] = {};
     long n = 0;
     do {
-        n = syscall(SYS_read, fd, &go, 1);
+        n = syscall(SYS_read, fd, go, sizeof go);
     } while (n < 0 && errno == EINTR);
-    if (n != 1 || go != HANDSHAKE_GO) {
+    std::size_t have = n > 0 ? static_cast<std::size_t>(n) : 0;
+    while (have > 0 && have < sizeof go && go[0] == HANDSHAKE_GO) {
+        const long more = syscall(SYS_read, fd, go + have, sizeof go - have);
+        if (more < 0 && errno == EINTR) {
+            continue;
+        }
+        if (more <= 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(more);
+    }
+    if (have != sizeof go || go[0] != HANDSHAKE_GO) {
         *why = "the runner did not let the program start";
         return false;
     }
+    std::memcpy(g_token, go + 1, HANDSHAKE_TOKEN_SIZE);
     return true;
 }
 
@@ -127,12 +149,26 @@ bool tell_runner(const char *word, const std::string &why)
 
 bool handshake_failed(const std::string &why)
 {
-    return tell_runner("failed ", why);
+    if (!tell_runner("failed ", why)) {
+        return false;
+    }
+    // The runner looks at who said it (what the process runs), so the
+    // process stays until the runner ends the run or is gone; a minute at
+    // most, should it never do either.
+    constexpr int LINGER_MS = 60000;
+    constexpr int STEP_MS = 50;
+    for (int waited = 0; waited < LINGER_MS; waited += STEP_MS) {
+        pollfd p{handshake_fd(), POLLRDHUP, 0};
+        if (poll(&p, 1, STEP_MS) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            break;
+        }
+    }
+    return true;
 }
 
 bool handshake_output_error(const std::string &why)
 {
-    return tell_runner("error ", why);
+    return tell_runner("error ", std::string(g_token) + " " + why);
 }
 
 }  // namespace sim

@@ -71,20 +71,28 @@ void write_held_lines(sim_state *s, int fd, const std::string &prefix, const std
 
 bool runs_program()
 {
-    const char *want = std::getenv(ENV_PROGRAM);
-    if (want == nullptr || want[0] == '\0') {
-        return true;  // loaded by hand, or a program the runner could not find
+    // The runner's mark first: where it is there, nothing in the
+    // environment counts. (Loaded by hand, without any setting, the
+    // library serves every process.)
+    depth_guard guard;
+    struct stat want {};
+    std::string want_id;
+    if (stat(PROGRAM_MARK, &want) == 0) {
+        want_id = std::to_string(want.st_dev) + ":" + std::to_string(want.st_ino);
+    } else if (const char *named = std::getenv(ENV_PROGRAM)) {
+        want_id = named;
+    } else {
+        return true;
     }
     // The path, not /proc/self/exe itself: an emulator answers for its
     // program's path, and the kernel for the emulator.
-    depth_guard guard;
     char path[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     struct stat st {};
-    if (n <= 0 || stat(path, &st) != 0) {
+    if (want_id.empty() || n <= 0 || stat(path, &st) != 0) {
         return false;
     }
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) == want;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) == want_id;
 }
 
 void forked_child(sim_state *s)

@@ -1,5 +1,6 @@
 #include "launch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +90,126 @@ void remove_preload_link(const std::string &link_dir)
     rmdir(link_dir.c_str());
 }
 
+std::string file_identity(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0
+               ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+               : "";
+}
+
+bool hear_senders(int fd)
+{
+    const int on = 1;
+    return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
+}
+
+std::string handshake_token()
+{
+    unsigned char bytes[HANDSHAKE_TOKEN_SIZE / 2] = {};
+    std::size_t have = 0;
+    while (have < sizeof bytes) {
+        const ssize_t got = getrandom(bytes + have, sizeof bytes - have, 0);
+        if (got > 0) {
+            have += static_cast<std::size_t>(got);
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    std::string token;
+    for (const unsigned char b : bytes) {
+        token += "0123456789abcdef"[b >> 4U];
+        token += "0123456789abcdef"[b & 15U];
+    }
+    return token;
+}
+
+namespace {
+
+handshake::speaker *speaker_of(handshake *h, long pid)
+{
+    for (handshake::speaker &s : h->speakers) {
+        if (s.pid == pid) {
+            return &s;
+        }
+    }
+    h->speakers.push_back({pid, 0, ""});
+    return &h->speakers.back();
+}
+
+// Whether process `pid` (in our own view, as the kernel named it) runs the
+// program: its executable is the program's, or it is an emulator (qemu-user,
+// valgrind's tool) one of whose words names the program. We look, not the
+// process: nothing it sets decides it.
+bool runs_the_program(const handshake &h, long pid)
+{
+    if (h.program_id.empty() || pid <= 0) {
+        return h.program_id.empty();
+    }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (file_identity(proc + "/exe") == h.program_id) {
+        return true;
+    }
+    char exe[PATH_MAX] = {};
+    const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    const std::string path(exe, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name.rfind("qemu-", 0) != 0 && path.find("/valgrind/") == std::string::npos) {
+        return false;
+    }
+    const int fd = open((proc + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    std::string words;
+    char buf[4096];
+    ssize_t got = 0;
+    while (fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0 && words.size() < (1U << 20U)) {
+        words.append(buf, static_cast<std::size_t>(got));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    std::size_t at = 0;
+    while (at < words.size()) {
+        const std::size_t end = std::min(words.find('\0', at), words.size());
+        if (file_identity(words.substr(at, end - at)) == h.program_id) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+// One line of the stand-in's, from `from`. Each word is heard only where
+// the stand-in says it: "start" begins a process's start (again at each
+// exec), "ready" and "failed" end it; "error" carries the token that came
+// with a go (a fork of the program keeps it).
+void hear_line(handshake *h, handshake::speaker *from, const std::string &line)
+{
+    const std::string error = "error " + h->token + " ";
+    if (line.rfind("start ", 0) == 0) {
+        if (runs_the_program(*h, from->pid)) {
+            h->started = true;
+            from->stage = 1;
+        }
+    } else if (line.rfind("ready ", 0) == 0 && from->stage == 1) {
+        // A program that has ended meanwhile must not end the runner.
+        const std::string go = HANDSHAKE_GO + h->token;
+        if (send(h->fd, go.data(), go.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(go.size())) {
+            h->confirmed = true;
+            from->stage = 2;
+        }
+    } else if (line.rfind("failed ", 0) == 0 && from->stage == 1) {
+        h->failed = true;
+        h->why = line.substr(7);
+        from->stage = 0;
+    } else if (h->token.size() == HANDSHAKE_TOKEN_SIZE && line.rfind(error, 0) == 0) {
+        if (h->output_error.empty()) {
+            h->output_error = line.substr(error.size());
+        }
+    }
+}
+
+}  // namespace
+
 bool serve_handshake(handshake *h)
 {
     if (h->fd < 0) {
@@ -95,7 +217,15 @@ bool serve_handshake(handshake *h)
     }
     char buf[512];
     for (;;) {
-        const ssize_t got = read(h->fd, buf, sizeof buf);
+        // With SO_PASSCRED, one read never joins two senders' text.
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        iovec io{buf, sizeof buf};
+        msghdr msg{};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t got = recvmsg(h->fd, &msg, MSG_CMSG_CLOEXEC);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -107,27 +237,21 @@ bool serve_handshake(handshake *h)
             h->fd = -1;
             return false;
         }
-        h->pending.append(buf, static_cast<std::size_t>(got));
-        std::size_t end = 0;
-        while ((end = h->pending.find('\n')) != std::string::npos) {
-            const std::string line = h->pending.substr(0, end);
-            h->pending.erase(0, end + 1);
-            if (line.rfind("start ", 0) == 0) {
-                h->started = true;
-            } else if (line.rfind("ready ", 0) == 0) {
-                // A program that has ended meanwhile must not end the runner.
-                const char go = HANDSHAKE_GO;
-                if (send(h->fd, &go, 1, MSG_NOSIGNAL) == 1) {
-                    h->confirmed = true;
-                }
-            } else if (line.rfind("error ", 0) == 0) {
-                if (h->output_error.empty()) {
-                    h->output_error = line.substr(6);
-                }
-            } else if (line.rfind("failed ", 0) == 0) {
-                h->failed = true;
-                h->why = line.substr(7);
+        long pid = 0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+                ucred who{};
+                std::memcpy(&who, CMSG_DATA(c), sizeof who);
+                pid = who.pid;
             }
+        }
+        handshake::speaker *from = speaker_of(h, pid);
+        from->pending.append(buf, static_cast<std::size_t>(got));
+        std::size_t end = 0;
+        while ((end = from->pending.find('\n')) != std::string::npos) {
+            const std::string line = from->pending.substr(0, end);
+            from->pending.erase(0, end + 1);
+            hear_line(h, from, line);
         }
     }
 }

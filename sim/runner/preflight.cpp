@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -227,6 +228,178 @@ bool check_servable(const std::vector<std::string> &command, const std::string &
         return false;
     }
     return true;
+}
+
+namespace {
+
+std::string base_name(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Programs that run a script rather than one program of their own.
+bool is_interpreter(const std::string &name)
+{
+    static const std::vector<std::string> shells = {"sh",  "ash",  "dash", "bash", "zsh",
+                                                    "ksh", "mksh", "hush", "yash", "fish",
+                                                    "csh", "tcsh", "node"};
+    static const std::vector<std::string> families = {"python", "perl",  "ruby",
+                                                      "lua",    "tclsh", "php"};
+    return std::find(shells.begin(), shells.end(), name) != shells.end() ||
+           std::any_of(families.begin(), families.end(),
+                       [&name](const std::string &family) { return name.rfind(family, 0) == 0; });
+}
+
+// How a wrapper's words before its program read: options that take a
+// value as the next word, options that take none, and how many words
+// (a duration, a CPU mask) come between its options and the program.
+struct wrapper_words {
+    const char *name;
+    std::vector<std::string> with_value;
+    std::vector<std::string> flags;
+    int operands;
+    bool skips_settings;  // NAME=VALUE words (env)
+};
+
+const std::vector<wrapper_words> &wrappers()
+{
+    static const std::vector<wrapper_words> list = {
+        {"env",
+         {"-u", "-C", "--unset", "--chdir"},
+         {"-i", "-0", "-", "--ignore-environment", "--null"},
+         0,
+         true},
+        {"nohup", {}, {}, 0, false},
+        {"nice", {"-n", "--adjustment"}, {}, 0, false},
+        {"timeout",
+         {"-s", "-k", "--signal", "--kill-after"},
+         {"-v", "--verbose", "--foreground", "--preserve-status"},
+         1,
+         false},
+        {"stdbuf", {"-i", "-o", "-e", "--input", "--output", "--error"}, {}, 0, false},
+        {"setsid", {}, {"-c", "-f", "-w", "--ctty", "--fork", "--wait"}, 0, false},
+        {"ionice", {"-c", "-n", "--class", "--classdata"}, {"-t", "--ignore"}, 0, false},
+        {"taskset", {}, {"-a", "-c", "--all-tasks", "--cpu-list"}, 1, false},
+        {"time",
+         {"-o", "-f", "--output", "--format"},
+         {"-p", "-v", "-a", "-q", "--portability", "--verbose", "--append", "--quiet"},
+         0,
+         false},
+    };
+    return list;
+}
+
+bool listed(const std::vector<std::string> &words, const std::string &word)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The index of the wrapper's program among `command` (the wrapper's name at
+// `at`), or 0 when it cannot be told.
+std::size_t wrapped_program(const wrapper_words &w, const std::vector<std::string> &command,
+                            std::size_t at)
+{
+    std::size_t i = at + 1;
+    for (; i < command.size(); ++i) {
+        const std::string &word = command[i];
+        if (listed(w.flags, word)) {
+            continue;
+        }
+        if (word == "--") {
+            ++i;
+            break;
+        }
+        if (word.size() < 2 || word[0] != '-') {
+            if (w.skips_settings && word.find('=') != std::string::npos) {
+                continue;
+            }
+            break;
+        }
+        const std::string option = word.substr(0, word.find('='));
+        if (option != word && listed(w.with_value, option)) {
+            continue;
+        }
+        if (listed(w.with_value, word)) {
+            ++i;
+            continue;
+        }
+        // A short option with its value attached (-oL, -n5, -sKILL), or a
+        // number (nice -5).
+        const bool attached = word[1] != '-' && listed(w.with_value, word.substr(0, 2));
+        const bool number = std::strspn(word.c_str() + 1, "0123456789") == word.size() - 1;
+        if (!attached && !number) {
+            return 0;  // an option we cannot read: no telling where the program is
+        }
+    }
+    for (int n = 0; n < w.operands && i < command.size(); ++n) {
+        ++i;
+    }
+    while (w.skips_settings && i < command.size() && command[i].find('=') != std::string::npos) {
+        ++i;
+    }
+    return i < command.size() ? i : 0;
+}
+
+}  // namespace
+
+bool choose_program(const std::vector<std::string> &command, std::string *program, bool *missing,
+                    std::string *error)
+{
+    *missing = false;
+    const std::string advice =
+        "; name the program to serve with --program FILE (the shell itself: --program /bin/sh)";
+    std::size_t at = 0;
+    for (int depth = 0; depth < 16; ++depth) {
+        const std::string path = find_program(command[at]);
+        elf_facts facts{};
+        std::string why;
+        if (path.empty() || !read_facts(path, &facts, &why)) {
+            *missing = at == 0;
+            *error = "cannot find the program " + command[at] + (path.empty() ? "" : ": " + why) +
+                     (at == 0 ? "" : advice);
+            return false;
+        }
+        char resolved[PATH_MAX];
+        const std::string real =
+            realpath(path.c_str(), resolved) != nullptr ? base_name(resolved) : base_name(path);
+        std::string name = base_name(command[at]);
+        std::size_t next = at;
+        // busybox runs the applet its first word names.
+        if ((name == "busybox" || real == "busybox") && at + 1 < command.size()) {
+            name = base_name(command[at + 1]);
+            next = at + 1;
+        }
+        if (is_emulator(path)) {
+            *program = loaded_program(
+                std::vector<std::string>(command.begin() + static_cast<long>(at), command.end()));
+            if (program->empty()) {
+                *error = "cannot find the program " + command[at] + " runs" + advice;
+                return false;
+            }
+            return true;
+        }
+        if (is_interpreter(name) || is_interpreter(real) || facts.is_script) {
+            *error =
+                command[next] + " runs a script, which may start any number of programs" + advice;
+            return false;
+        }
+        const wrapper_words *wrapper = nullptr;
+        for (const wrapper_words &w : wrappers()) {
+            wrapper = name == w.name || real == w.name ? &w : wrapper;
+        }
+        if (wrapper == nullptr) {
+            *program = path;
+            return true;
+        }
+        at = wrapped_program(*wrapper, command, next);
+        if (at == 0) {
+            *error = "cannot tell which program " + command[next] + " runs" + advice;
+            return false;
+        }
+    }
+    *error = "cannot tell which program " + command[0] + " runs" + advice;
+    return false;
 }
 
 }  // namespace sim

@@ -24,4 +24,14 @@ bool check_servable(const std::vector<std::string> &command, const std::string &
 // script's interpreter; empty when there is none.
 std::string loaded_program(const std::vector<std::string> &command);
 
+// The program a command without --program starts, as a user would take
+// it: the command's own program, the one that a plain wrapper (env,
+// timeout, nohup, stdbuf, nice, setsid, ...) runs, an emulator's program.
+// False with a one-line `error` naming --program when no such program can
+// be told: a shell or a script, which may start any number of programs, or
+// a wrapper whose program cannot be found among its words; `missing` then
+// says whether the command's program itself is not there.
+bool choose_program(const std::vector<std::string> &command, std::string *program, bool *missing,
+                    std::string *error);
+
 }  // namespace sim

@@ -56,6 +56,21 @@ std::string identity(const std::string &path)
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+// Where the program chosen for a command starts among its words (the
+// first word after its wrappers), so the checks of what the dynamic loader
+// can serve look at it.
+std::size_t wrapped_at(const std::vector<std::string> &command, const std::string &program)
+{
+    const std::string want = identity(program);
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        if (identity(loaded_program({command.begin() + static_cast<long>(i), command.end()})) ==
+            want) {
+            return i;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -109,7 +124,28 @@ int main(int argc, char **argv)
         o.command.push_back(a);
     }
     o.closed_fds = tc.closed_fds;
-    if (!check_servable(o.command, o.preload, &error)) {
+    // Which program the stand-in serves: the one --program names, or the
+    // one the command runs as a user would take it; a command that runs
+    // a script is refused, since any program of it could be the one.
+    std::string program_file = o.program;
+    std::size_t program_at = 0;
+    if (o.program.empty()) {
+        bool missing = false;
+        if (!choose_program(o.command, &program_file, &missing, &error)) {
+            std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
+            remove_preload_link(link_dir);
+            return missing ? EXIT_SETUP : EXIT_USAGE;
+        }
+        program_at = wrapped_at(o.command, program_file);
+    } else if (identity(o.program).empty()) {
+        std::fprintf(stderr, "touchcal-sim: --program %s: %s\n", o.program.c_str(),
+                     std::strerror(errno));
+        remove_preload_link(link_dir);
+        return EXIT_USAGE;
+    }
+    if (!check_servable(std::vector<std::string>(o.command.begin() + static_cast<long>(program_at),
+                                                 o.command.end()),
+                        o.preload, &error)) {
         std::fprintf(stderr, "touchcal-sim: %s\n", error.c_str());
         remove_preload_link(link_dir);
         return EXIT_SETUP;
@@ -134,9 +170,11 @@ int main(int argc, char **argv)
         remove_preload_link(link_dir);
         return EXIT_SETUP;
     }
-    const std::string command_id = identity(loaded_program(o.command));
-    const std::string program_id = o.program.empty() ? command_id : identity(o.program);
-    const bool launched = program_id != command_id;
+    // A launcher of another program (--program): when it ends by itself,
+    // its status is the run's. A program found through a wrapper is the
+    // run's program, which must be served.
+    const bool launched =
+        !o.program.empty() && identity(o.program) != identity(loaded_program(o.command));
     // The folder is opened once; everything in it is reached through that
     // descriptor, never by a path the program could have redirected.
     const int out_fd = prepare_out_dir(o.out_dir, &error);
@@ -151,10 +189,10 @@ int main(int argc, char **argv)
     }
     std::string shots = o.shots.empty() ? (o.is_case ? shots_for_case(tc) : "each") : o.shots;
     run_outcome outcome{};
-    handshake hs{-1, "", false, false, false, "", ""};
+    handshake hs{-1, false, false, false, "", "", "", "", {}};
     supervision watch{};
     const bool live = !o.quiet && !o.is_case;
-    const bool ran = run_program(o, box, out_fd, library, resolved, shots, program_id, live,
+    const bool ran = run_program(o, box, out_fd, library, resolved, shots, program_file, live,
                                  &outcome, &hs, &watch, &error);
     remove_preload_link(link_dir);
     close_sandbox(&box);

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sim_common.h"
+
 namespace sim {
 
 namespace {
@@ -145,7 +147,11 @@ bool prepare_sandbox(sandbox *box, std::string *error)
     // Compiled at build time for this machine (seccomp_filter.cpp), whatever
     // the runner is built for: bubblewrap and the emulator are this
     // machine's programs, and so are the calls the filter sees.
-    const int fd = open(TOUCHCAL_SIM_SECCOMP, O_RDONLY | O_CLOEXEC);
+    // (TOUCHCAL_SIM_SECCOMP_FILTER names a copy elsewhere: for a runner
+    // copied where its build folder cannot be reached.)
+    const char *copy = std::getenv("TOUCHCAL_SIM_SECCOMP_FILTER");
+    const std::string filter = copy != nullptr && copy[0] != '\0' ? copy : TOUCHCAL_SIM_SECCOMP;
+    const int fd = open(filter.c_str(), O_RDONLY | O_CLOEXEC);
     // Far above the descriptors a start hands on (0 to 4).
     constexpr int HIGH_FD = 10;
     box->filter_fd = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, HIGH_FD) : -1;
@@ -153,8 +159,7 @@ bool prepare_sandbox(sandbox *box, std::string *error)
         close(fd);
     }
     if (box->filter_fd < 0) {
-        *error = std::string("cannot read the seccomp filter ") + TOUCHCAL_SIM_SECCOMP + ": " +
-                 std::strerror(errno);
+        *error = "cannot read the seccomp filter " + filter + ": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -162,7 +167,8 @@ bool prepare_sandbox(sandbox *box, std::string *error)
 
 std::vector<std::string> sandbox_command(const sandbox &box, const std::string &out_dir,
                                          const std::vector<std::string> &env, int filter_at,
-                                         const std::vector<std::string> &command)
+                                         const std::vector<std::string> &command,
+                                         const std::string &program)
 {
     // Its own session (no controlling terminal), user, mount, PID, IPC,
     // network, UTS and cgroup namespaces, no capability; ended with us.
@@ -195,6 +201,11 @@ std::vector<std::string> sandbox_command(const sandbox &box, const std::string &
     // machine's and read-only.
     for (const char *word : {"--tmpfs", "/dev/shm"}) {
         w.emplace_back(word);
+    }
+    // Which executable the stand-in serves, where no process of the run
+    // can change it (the environment is theirs).
+    if (!program.empty()) {
+        w.insert(w.end(), {"--ro-bind", program, PROGRAM_MARK});
     }
     for (const char *link : {"fd", "stdin", "stdout", "stderr"}) {
         const std::string target = std::strcmp(link, "fd") == 0       ? "/proc/self/fd"

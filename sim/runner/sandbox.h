@@ -31,9 +31,12 @@ bool try_sandbox(const sandbox &box, std::string *error);
 // the command did; `env` (NAME=VALUE) is set inside it only, so
 // bubblewrap itself runs without the preload library. The filter is read
 // from descriptor `filter_at` (which bubblewrap closes before the command).
+// `program`, the executable the stand-in is to serve, is bound read-only at
+// PROGRAM_MARK, where the library looks for it.
 std::vector<std::string> sandbox_command(const sandbox &box, const std::string &out_dir,
                                          const std::vector<std::string> &env, int filter_at,
-                                         const std::vector<std::string> &command);
+                                         const std::vector<std::string> &command,
+                                         const std::string &program = "");
 
 void close_sandbox(sandbox *box);
 

@@ -29,7 +29,7 @@ namespace {
 // so bubblewrap itself runs without the library.
 std::vector<std::string> child_environment(const options &o, const std::string &preload_lib,
                                            const std::string &scenario_path,
-                                           const std::string &shots, const std::string &program_id)
+                                           const std::string &shots)
 {
     std::string asan = "verify_asan_link_order=0";
     std::string preload = preload_lib;
@@ -49,8 +49,7 @@ std::vector<std::string> child_environment(const options &o, const std::string &
             std::string(ENV_SCENARIO) + "=" + scenario_path,
             std::string(ENV_OUT) + "=" + o.out_dir,
             std::string(ENV_SHOTS) + "=" + shots,
-            std::string(ENV_HANDSHAKE) + "=" + std::to_string(HANDSHAKE_SPAWN_FD),
-            std::string(ENV_PROGRAM) + "=" + program_id};
+            std::string(ENV_HANDSHAKE) + "=" + std::to_string(HANDSHAKE_SPAWN_FD)};
 }
 
 // Bubblewrap's own environment: the caller's, without a preload (a cross
@@ -154,7 +153,9 @@ void watch_program(const options &o, pid_t pid, int stream, int err_fd, int sign
         }
         serve_handshake(hs);
         if (hs->failed) {
-            // The stand-in ends the process itself; the program never ran.
+            // The program never ran; the process waits (so we could see
+            // what it runs) until the run ends, and the run ends now.
+            kill(pid, SIGKILL);
             waitpid(pid, status, 0);
             return;
         }
@@ -169,7 +170,7 @@ void watch_program(const options &o, pid_t pid, int stream, int err_fd, int sign
 
 bool run_program(const options &o, const sandbox &box, int out_fd, const std::string &preload_lib,
                  const std::string &scenario_path, const std::string &shots,
-                 const std::string &program_id, bool live, run_outcome *outcome, handshake *hs,
+                 const std::string &program_file, bool live, run_outcome *outcome, handshake *hs,
                  supervision *watch, std::string *error)
 {
     std::vector<std::string> env_text = sandbox_environment();
@@ -180,9 +181,9 @@ bool run_program(const options &o, const sandbox &box, int out_fd, const std::st
     }
     env.push_back(nullptr);
     constexpr int FILTER_FD = HANDSHAKE_SPAWN_FD + 1;
-    std::vector<std::string> args = sandbox_command(
-        box, o.out_dir, child_environment(o, preload_lib, scenario_path, shots, program_id),
-        FILTER_FD, o.command);
+    std::vector<std::string> args =
+        sandbox_command(box, o.out_dir, child_environment(o, preload_lib, scenario_path, shots),
+                        FILTER_FD, o.command, program_file);
     std::vector<char *> argv;
     argv.reserve(args.size() + 1);
     for (std::string &a : args) {
@@ -207,7 +208,7 @@ bool run_program(const options &o, const sandbox &box, int out_fd, const std::st
         return false;
     }
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hs_pair) != 0 ||
-        (live && pipe2(status_pipe, O_CLOEXEC) != 0)) {
+        !hear_senders(hs_pair[0]) || (live && pipe2(status_pipe, O_CLOEXEC) != 0)) {
         *error = "cannot start the program: " + std::string(std::strerror(errno));
         close(out_file);
         close(err_fd);
@@ -255,7 +256,9 @@ bool run_program(const options &o, const sandbox &box, int out_fd, const std::st
     posix_spawnattr_destroy(&attr);
     close(hs_pair[1]);
     close(out_file);
-    *hs = handshake{hs_pair[0], "", false, false, false, "", ""};
+    *hs = handshake{
+        hs_pair[0], false, false, false, "", "", handshake_token(), file_identity(program_file),
+        {}};
     fcntl(hs->fd, F_SETFL, O_NONBLOCK);
     if (live) {
         close(status_pipe[1]);

@@ -21,14 +21,13 @@ struct supervision {
 
 // Starts the command in the sandbox and waits for the sandbox to end: then
 // no process of the run is left (sandbox.h). The output folder is open as
-// `out_fd`.
-// `program_id` says which executable is the program (DEVICE:INODE): only a
+// `out_fd`. `program_file` is the executable that is the program: only a
 // process running it takes the run. With `live`, the status stream reaches
 // our standard error as it is written (and the file as well), rather than
 // after the run. False with `error` when it cannot be started.
 bool run_program(const options &o, const sandbox &box, int out_fd, const std::string &preload_lib,
                  const std::string &scenario_path, const std::string &shots,
-                 const std::string &program_id, bool live, run_outcome *outcome, handshake *hs,
+                 const std::string &program_file, bool live, run_outcome *outcome, handshake *hs,
                  supervision *watch, std::string *error);
 
 }  // namespace sim

@@ -308,12 +308,21 @@ TEST(RunnerInput, HelpPrintsUsageAndSucceeds)
 }
 
 // A command line without a program is a mistake, refused before the
-// output folder is touched.
+// output folder is touched. What an earlier run left (the folder a runner
+// with this fault made) is gone first, and what this one leaves after it.
 TEST(RunnerInput, AnEmptyProgramOrASecondDashDashIsRefused)
 {
+    const std::string dir = test_dir("no-program");
+    const auto clear = [&dir] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        for (const char *end : {".scn", ".stdout", ".stderr"}) {
+            std::filesystem::remove(dir + end, ignored);
+        }
+    };
+    clear();
     for (const std::vector<std::string> &program :
          {std::vector<std::string>{""}, std::vector<std::string>{"--", SIM_PROBE}}) {
-        const std::string dir = test_dir("no-program");
         write_file(dir + ".scn", "screen 16x8\n");
         std::vector<std::string> args = {dir + ".scn", "--out", dir, "--"};
         args.insert(args.end(), program.begin(), program.end());
@@ -325,6 +334,7 @@ TEST(RunnerInput, AnEmptyProgramOrASecondDashDashIsRefused)
                   0U)
             << r.err;
         EXPECT_FALSE(exists(dir)) << program[0];
+        clear();
     }
 }
 
@@ -606,9 +616,9 @@ TEST(StandInHandshake, AProgramThatBecomesOneWithoutTheStandInIsNotReportedAsARu
     }
     const std::string dir = test_dir("became-unserved");
     write_file(dir + ".scn", "screen 16x8\n");
-    const runner_result unset =
-        run_runner("became-unserved", {dir + ".scn", "--out", dir, "--", "/bin/sh", "-c",
-                                       "unset LD_PRELOAD; exec" + command + " device:/dev/fb0"});
+    const runner_result unset = run_runner(
+        "became-unserved", {dir + ".scn", "--out", dir, "--program", "/bin/sh", "--", "/bin/sh",
+                            "-c", "unset LD_PRELOAD; exec" + command + " device:/dev/fb0"});
     EXPECT_EQ(unset.status, sim::EXIT_SETUP);
     // Under an emulator, the shell of the build machine never has the
     // library: it is the program that never said it was served.
@@ -651,33 +661,64 @@ TEST(StandInHandshake, AProgramStartedThroughBashIsServed)
     }
 }
 
-// The stand-in speaks only in processes of the program: the first start
-// marks the start, each ready line gets its go, a half line waits.
+// The stand-in speaks only in processes of the program, in its order:
+// start, then ready (which gets its go) or failed, then, once let go, an
+// output error. Each process is heard on its own, as the kernel names it:
+// the words of a helper that never started, or of the program's main
+// after its go, are not the stand-in's.
 TEST(StandInHandshake, EachProcessOfTheProgramGetsItsGo)
 {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ASSERT_EQ(fcntl(pair[0], F_SETFL, O_NONBLOCK), 0);
-    sim::handshake h{pair[0], "", false, false, false, "", ""};
+    ASSERT_TRUE(sim::hear_senders(pair[0]));
+    sim::handshake h{pair[0], false, false, false, "", "", "0123456789abcdef", "", {}};
     const struct {
+        bool helper;  // written by another process, which never said start
         const char *said;
-        bool started, confirmed;
+        bool started, confirmed, failed;
+        const char *output_error;
         int goes;  // go answers sent for it
     } steps[] = {
-        {"rea", false, false, 0},       {"dy 7", false, false, 0},
-        {"\nstart 9\n", true, true, 1}, {"start 12\n", true, true, 0},
-        {"ready 12\n", true, true, 1},
+        {false, "rea", false, false, false, "", 0},
+        {false, "dy 7", false, false, false, "", 0},
+        {false, "\nstart 9\n", true, false, false, "", 0},
+        {true, "failed boom\nready 4\nerror boom\n", true, false, false, "", 0},
+        {false, "ready 9\n", true, true, false, "", 1},
+        {false, "failed late\nerror late\nerror 0123456789abcdeX late\n", true, true, false, "", 0},
+        {true, "error boom\n", true, true, false, "", 0},
+        {true, "error 0123456789abcdef full\n", true, true, false, "full", 0},
+        {false, "start 12\n", true, true, false, "full", 0},
+        {false, "ready 12\n", true, true, false, "full", 1},
+        {true, "start 5\nfailed no scenario\n", true, true, true, "full", 0},
     };
     for (const auto &step : steps) {
         const std::string line = step.said;
-        ASSERT_EQ(write(pair[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        if (step.helper) {
+            const pid_t child = fork();
+            if (child == 0) {
+                _exit(write(pair[1], line.data(), line.size()) == static_cast<ssize_t>(line.size())
+                          ? 0
+                          : 1);
+            }
+            int status = -1;
+            waitpid(child, &status, 0);
+            ASSERT_EQ(status, 0) << step.said;
+        } else {
+            ASSERT_EQ(write(pair[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        }
         EXPECT_TRUE(sim::serve_handshake(&h)) << step.said;
         EXPECT_EQ(h.started, step.started) << step.said;
         EXPECT_EQ(h.confirmed, step.confirmed) << step.said;
-        char go[4] = {};
+        EXPECT_EQ(h.failed, step.failed) << step.said;
+        EXPECT_EQ(h.output_error, step.output_error) << step.said;
+        char go[64] = {};
         const ssize_t got = recv(pair[1], go, sizeof go, MSG_DONTWAIT);
-        EXPECT_EQ(got < 0 ? 0 : static_cast<int>(got), step.goes) << step.said;
+        EXPECT_EQ(std::string(go, got < 0 ? 0 : static_cast<std::size_t>(got)),
+                  step.goes == 1 ? "g0123456789abcdef" : "")
+            << step.said;
     }
+    EXPECT_EQ(h.why, "no scenario");
     close(pair[1]);
     EXPECT_FALSE(sim::serve_handshake(&h));
 }
@@ -808,9 +849,20 @@ held_program hold_probe(const std::string &name, char answer, const std::string 
         if (h.said.rfind("ready ", 0) == 0 && poll(&p, 1, 200) != 0) {
             h.said += " (but the program went on)";
         }
-        if (h.said.rfind("ready ", 0) == 0 && send(pair[0], &answer, 1, MSG_NOSIGNAL) != 1) {
+        // A go comes with the run's token.
+        const std::string reply =
+            answer == sim::HANDSHAKE_GO
+                ? std::string(1, answer) + std::string(sim::HANDSHAKE_TOKEN_SIZE, '5')
+                : std::string(1, answer);
+        if (h.said.rfind("ready ", 0) == 0 &&
+            send(pair[0], reply.data(), reply.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(reply.size())) {
             h.said += " (no answer possible)";
         }
+        // As the runner does once it has heard: a stand-in that failed
+        // waits for that.
+        close(pair[0]);
+        pair[0] = -1;
         ssize_t n = 0;
         while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) {
             h.out.append(buf, static_cast<std::size_t>(n));
@@ -819,7 +871,9 @@ held_program hold_probe(const std::string &name, char answer, const std::string 
         waitpid(pid, &status, 0);
         h.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    close(pair[0]);
+    if (pair[0] >= 0) {
+        close(pair[0]);
+    }
     close(out_pipe[0]);
     unlink((link_dir + "/preload.so").c_str());
     rmdir(link_dir.c_str());

@@ -42,7 +42,8 @@ if unshare --user --map-root-user true 2>/dev/null && command -v setpriv > /dev/
     unshare --user --map-root-user sh -c '
         echo 0 > /proc/sys/user/max_user_namespaces &&
         exec setpriv --bounding-set -all --inh-caps -all "$@"' refused \
-        "$runner" "$scenario" --quiet --out "$out/keep" -- /bin/sh -c "touch '$out/ran'; exec '$touchcal'" \
+        "$runner" "$scenario" --quiet --out "$out/keep" --program "$touchcal" -- \
+        /bin/sh -c "touch '$out/ran'; exec '$touchcal'" \
         > "$out/refused.out" 2> "$out/refused.err"
     status=$?
     [ "$status" = 97 ] || fail "a run without namespaces: status $status, want 97: $(cat "$out/refused.err")"

@@ -22,6 +22,9 @@
 # stopped at --timeout, a folder that is not an output folder is refused
 # untouched, and a second process of the program is refused the devices.
 #   isolation_test.sh RUNNER TOUCHCAL PROBE STATIC_PROBE WATCH PRELOAD OUT ESCAPE
+#                     RUNNER_FILE FILTER
+# (RUNNER_FILE and FILTER, the runner's program and its seccomp filter, are
+# copied for the attempts as nobody, who may not reach the build's folder.)
 # In a cross build TOUCHCAL_TARGET_EMULATOR holds the emulator's words
 # (qemu-user), put before every target program the test starts; RUNNER is
 # then a launcher that starts the target's runner under it.
@@ -45,6 +48,7 @@ if [ -z "${TOUCHCAL_ISOLATION_INSIDE:-}" ]; then
 fi
 
 runner=$1 touchcal=$2 probe=$3 static_probe=$4 watch=$5 preload=$6 out=$7 escape=$8
+runner_file=$9 filter=${10}
 emu=${TOUCHCAL_TARGET_EMULATOR:-}
 # Shared, as / is on most machines; only this test's namespace sees it.
 mount --make-rshared /
@@ -125,15 +129,15 @@ fi
 watched static 97 "statically linked" \
     "$runner" "$out/run.scn" --out "$out/static" --quiet -- $emu "$static_probe" $reach
 watched sh-unset 97 "not active in /bin/sh" \
-    "$runner" "$out/run.scn" --out "$out/sh-unset" --quiet -- \
+    "$runner" "$out/run.scn" --out "$out/sh-unset" --quiet --program /bin/sh -- \
     /bin/sh -c "unset LD_PRELOAD; exec $emu '$touchcal'"
 watched sh-unset-probe 97 "open /dev/i2c-1 -> -1 ENOENT" \
-    "$runner" "$out/run.scn" --out "$out/sh-unset-probe" --quiet -- \
+    "$runner" "$out/run.scn" --out "$out/sh-unset-probe" --quiet --program /bin/sh -- \
     /bin/sh -c "unset LD_PRELOAD; exec $emu '$probe' $reach"
 watched env-i 97 "not active in env" \
     "$runner" "$out/run.scn" --out "$out/env-i" --quiet -- env -i $emu "$touchcal"
 watched sh-static 97 "open /dev/fb0 -> -1 ENOENT" \
-    "$runner" "$out/run.scn" --out "$out/sh-static" --quiet -- \
+    "$runner" "$out/run.scn" --out "$out/sh-static" --quiet --program /bin/sh -- \
     /bin/sh -c "exec $emu '$static_probe' $reach"
 watched text-preload 97 "not a shared library" \
     "$runner" "$out/run.scn" --out "$out/text-preload" --quiet --preload "$out/text.so" -- \
@@ -200,10 +204,10 @@ escaping() {
     # The watch is the runner's parent, an ancestor of the program: the
     # shell becomes it, so its PID is known before it starts.
     # shellcheck disable=SC2016
-    sh -c 'exec "$1" $2 -- $7 "$3" "$4" --quiet --out "$5" -- "$6" \
+    sh -c 'exec "$1" $2 -- $7 "$3" "$4" --quiet --out "$5" --program "$9" -- "$6" \
                $(echo "$8" | sed "s/ANCESTOR/$$/g")' escape \
         "$watch" "$markers" "$runner" "$out/run.scn" "$out/$name" "$escape_command" "$wrapper" \
-        "$(attempts ANCESTOR | sed "s|OUT|$out/$name|g")" 5< /dev 6>> /dev/i2c-1 \
+        "$(attempts ANCESTOR | sed "s|OUT|$out/$name|g")" "$escape" 5< /dev 6>> /dev/i2c-1 \
         > "$out/$name.watch" 2> "$out/$name.err" && touched=no || touched=yes
     lines=$(grep -c "reached\|refused" "$out/$name/stdout.txt" 2>/dev/null || true)
     if [ "$touched" = yes ] || grep -q "reached" "$out/$name/stdout.txt" ||
@@ -226,6 +230,43 @@ escaping() {
 }
 
 escaping escape-root
+# as_nobody: the attempts as nobody, from a folder nobody can reach: the
+# tree may lie under one only root may enter (a root user's home, a
+# mktemp -d folder), so the runner, its filter, the library, the probe and
+# the scenario are copied to a private tmpfs in a folder of /tmp (mounted in
+# this test's namespace only, gone with it).
+as_nobody() {
+    reach=$(mktemp -d /tmp/touchcal-isolation.XXXXXX)
+    chmod 755 "$reach"
+    mount -t tmpfs -o mode=1777 nobody-reach "$reach"
+    cp "$runner_file" "$reach/touchcal-sim"
+    cp "$filter" "$reach/seccomp.bpf"
+    cp "$preload" "$reach/libtouchcal_sim_preload.so"
+    cp "$escape" "$reach/escape_probe"
+    cp "$out/run.scn" "$reach/run.scn"
+    mkdir "$reach/devtmpfs"
+    mount -t devtmpfs devtmpfs "$reach/devtmpfs"
+    chmod -R a+rX "$reach"
+    saved="$runner $out $escape $escape_command"
+    # The runner with the library's copy (its built-in path is the build's).
+    runner=$reach/runner escape=$reach/escape_probe escape_command=$reach/escape_probe
+    printf '#!/bin/sh\nexec %s "%s" --preload "%s" "$@"\n' "$emu" "$reach/touchcal-sim" \
+        "$reach/libtouchcal_sim_preload.so" > "$runner"
+    chmod 755 "$runner"
+    if [ -n "$emu" ]; then
+        escape_command=$reach/escape-probe
+        printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$emu" "$escape" > "$escape_command"
+        chmod 755 "$escape_command"
+    fi
+    out=$reach
+    escaping escape-nobody \
+        "setpriv --reuid=65534 --regid=65534 --clear-groups env TOUCHCAL_SIM_SECCOMP_FILTER=$reach/seccomp.bpf"
+    # shellcheck disable=SC2086 # four words, none with a blank
+    set -- $saved
+    runner=$1 out=$2 escape=$3 escape_command=$4
+    umount "$reach/devtmpfs" "$reach"
+    rmdir "$reach"
+}
 # On a terminal of its own (a pseudo-terminal, its controlling terminal and
 # its standard input), which must not receive what the program pushes.
 if command -v python3 > /dev/null; then
@@ -272,7 +313,7 @@ watched chroot-refused 97 "cannot keep the program away from this machine's devi
 # Nobody, where this machine gives it a user namespace.
 if [ "$(id -u)" = 0 ] && setpriv --reuid=65534 --regid=65534 --clear-groups \
     unshare --user --mount true 2>/dev/null; then
-    escaping escape-nobody "setpriv --reuid=65534 --regid=65534 --clear-groups"
+    as_nobody
 else
     echo "no user namespace for nobody here: the attempts as nobody are not tried"
 fi
@@ -325,10 +366,13 @@ stopped() {
     # (The shell's script is one word, put in after the split.)
     # shellcheck disable=SC2046
     set -- $(spinning "$out/$name")
+    as_program=
     if [ "$2" = -c ]; then
         set -- "$1" -c "$spin" "$4"
+        as_program=/bin/sh
     fi
-    "$runner" "$out/run.scn" --out "$out/$name" --quiet --timeout 120 -- "$@" \
+    "$runner" "$out/run.scn" --out "$out/$name" --quiet --timeout 120 \
+        ${as_program:+--program "$as_program"} -- "$@" \
         > "$out/$name.summary" 2>&1 &
     pid=$!
     # Hang guards only: far above the time either takes.
@@ -359,19 +403,33 @@ stopped() {
 stopped sigkill KILL 137
 stopped sigterm TERM 143
 
-# A program stuck in a loop, outside any call: stopped at --timeout.
-status=0
+# A program stuck in a loop, outside any call: stopped at --timeout. The
+# limit counts the sandbox's start too, which a busy machine may stretch
+# past it: a run stopped before the program's main is tried again with
+# twice the limit, so the case does not depend on how fast a sandbox starts.
 if [ -n "$emu" ]; then
     # shellcheck disable=SC2086
     set -- $emu "$probe" busy
 else
-    set -- /bin/sh -c 'while :; do :; done'
+    set -- --program /bin/sh -- /bin/sh -c 'while :; do :; done'
 fi
-"$runner" "$out/run.scn" --out "$out/loop" --quiet --timeout "$loop_timeout" -- "$@" \
-    > "$out/loop.summary" 2>&1 || status=$?
+[ "$1" = --program ] || set -- -- "$@"
+while :; do
+    status=0
+    "$runner" "$out/run.scn" --out "$out/loop" --quiet --timeout "$loop_timeout" "$@" \
+        > "$out/loop.summary" 2>&1 || status=$?
+    if [ "$status" = 97 ] && grep -q "stopped before its main" "$out/loop.summary" &&
+       [ "$loop_timeout" -lt 600 ]; then
+        echo "     (loop: the sandbox took longer than --timeout $loop_timeout s to start; again)"
+        loop_timeout=$((loop_timeout * 2))
+        continue
+    fi
+    break
+done
 if [ "$status" != 96 ] || [ "$(tail -n 1 "$out/loop/events.log")" != "0.000000 exit wall-clock timeout" ] ||
    [ -n "$(run_processes)" ]; then
     echo "FAIL loop: status $status, last line $(tail -n 1 "$out/loop/events.log")"
+    cat "$out/loop.summary"
     failures=$((failures + 1))
 else
     echo "ok   loop: status 96, exit wall-clock timeout"
@@ -405,6 +463,62 @@ open /dev/i2c-1 -> -1 ENOENT" ] || ! grep -q "devices not served" "$out/second/o
 else
     echo "ok   second: the second process was refused the devices"
 fi
+
+# ---------------------------------------------------------------------------
+# Layers that no other one covers: each attempt here is stopped by one layer
+# alone, so the layer's own answer is wanted. As root, the program holds no
+# capability (--cap-drop); it creates no file on the machine's tree (bound
+# read-only), not even one root may write; it copies no descriptor of its
+# own child (the filter refuses pidfd_getfd, which the kernel would allow).
+layers() {
+    rm -rf "$out/layers" "$out/written-by-run"
+    "$runner" "$out/run.scn" --out "$out/layers" --quiet --program "$escape" -- "$escape_command" \
+        caps "create:$out/written-by-run" pidfd-getfd:child > "$out/layers.summary" 2>&1
+    want="caps refused: EPERM
+create:$out/written-by-run refused: EROFS
+pidfd-getfd:child refused: EPERM"
+    if [ "$(cat "$out/layers/stdout.txt")" != "$want" ] || [ -e "$out/written-by-run" ]; then
+        echo "FAIL layers: $(cat "$out/layers/stdout.txt" "$out/layers.summary" | tr "\n" " ")"
+        failures=$((failures + 1))
+    else
+        echo "ok   layers: no capability, no file written on the machine, no descriptor copied"
+    fi
+}
+layers
+
+# The runner keeps none of the descriptors its caller left open (here the
+# marker standing in for the touch bus), while the run goes on.
+held() {
+    # shellcheck disable=SC2046
+    set -- $(spinning "$out/held")
+    as_program=
+    if [ "$2" = -c ]; then
+        set -- "$1" -c "$spin" "$4"
+        as_program=/bin/sh
+    fi
+    rm -rf "$out/held"
+    "$runner" "$out/run.scn" --out "$out/held" --quiet --timeout 600 \
+        ${as_program:+--program "$as_program"} -- "$@" > "$out/held.summary" 2>&1 9>> /dev/i2c-1 &
+    pid=$!
+    waited=0
+    until [ -s "$out/held/spin" ] || [ $waited -ge 600 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    kept=
+    for fd in "/proc/$pid/fd"/*; do
+        [ "$(readlink "$fd")" = /dev/i2c-1 ] && kept="$kept $fd"
+    done
+    kill -s TERM "$pid"
+    wait "$pid" || true
+    if [ ! -s "$out/held/spin" ] || [ -n "$kept" ]; then
+        echo "FAIL held: the runner kept its caller's descriptor: $kept"
+        failures=$((failures + 1))
+    else
+        echo "ok   held: the caller's descriptors are closed"
+    fi
+}
+held
 
 # What a program leaves behind it, for the runner and for its end.
 # shellcheck source=isolation_leftovers.sh

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,6 +254,34 @@ void device_op(const std::string &path)
     std::printf("open %s -> %s\n", path.c_str(), fd < 0 ? failure().c_str() : "ok");
 }
 
+// clone-device:PATH — a child made by a raw clone system call (so no fork
+// handler of any library runs in it) opens PATH; the parent waits for it.
+void clone_device_op(const std::string &path)
+{
+    std::fflush(stdout);
+    const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    if (child == 0) {
+        device_op(path);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(static_cast<pid_t>(child), &status, 0);
+    std::printf("clone -> child ended %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+// say:TEXT — TEXT and a newline written on the descriptor the environment
+// names as the runner's (TOUCHCAL_SIM_HANDSHAKE), as a program that writes
+// on a descriptor it happens to hold.
+void say_op(const std::string &text)
+{
+    const char *fd = std::getenv("TOUCHCAL_SIM_HANDSHAKE");
+    const std::string line = text + "\n";
+    const bool said = fd != nullptr && write(std::atoi(fd), line.data(), line.size()) ==
+                                           static_cast<ssize_t>(line.size());
+    std::printf("say -> %s\n", said ? "ok" : failure().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -293,6 +322,10 @@ int main(int argc, char **argv)
         } else if (kind == "die") {
             std::fflush(stdout);
             raise(SIGKILL);
+        } else if (kind == "clone-device") {
+            clone_device_op(a);
+        } else if (kind == "say") {
+            say_op(op.substr(c1 + 1));
         } else {
             std::printf("unknown operation %s\n", op.c_str());
             return 2;
