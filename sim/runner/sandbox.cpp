@@ -138,7 +138,10 @@ bool prepare_sandbox(sandbox *box, std::string *error)
                  std::string(HOW_TO_ALLOW);
         return false;
     }
-    box->init = TOUCHCAL_SIM_INIT;
+    // (TOUCHCAL_SIM_INIT_FILE names a copy elsewhere, as
+    // TOUCHCAL_SIM_SECCOMP_FILTER does for the filter below.)
+    const char *init_copy = std::getenv("TOUCHCAL_SIM_INIT_FILE");
+    box->init = init_copy != nullptr && init_copy[0] != '\0' ? init_copy : TOUCHCAL_SIM_INIT;
     if (access(box->init.c_str(), X_OK) != 0) {
         *error =
             "cannot start the sandbox's first process " + box->init + ": " + std::strerror(errno);

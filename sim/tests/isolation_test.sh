@@ -22,9 +22,10 @@
 # stopped at --timeout, a folder that is not an output folder is refused
 # untouched, and a second process of the program is refused the devices.
 #   isolation_test.sh RUNNER TOUCHCAL PROBE STATIC_PROBE WATCH PRELOAD OUT ESCAPE
-#                     RUNNER_FILE FILTER
-# (RUNNER_FILE and FILTER, the runner's program and its seccomp filter, are
-# copied for the attempts as nobody, who may not reach the build's folder.)
+#                     RUNNER_FILE FILTER INIT
+# (RUNNER_FILE, FILTER and INIT, the runner's program, its seccomp filter and
+# the sandbox's first process, are copied for the attempts as nobody, who may
+# not reach the build's folder.)
 # In a cross build TOUCHCAL_TARGET_EMULATOR holds the emulator's words
 # (qemu-user), put before every target program the test starts; RUNNER is
 # then a launcher that starts the target's runner under it.
@@ -48,7 +49,7 @@ if [ -z "${TOUCHCAL_ISOLATION_INSIDE:-}" ]; then
 fi
 
 runner=$1 touchcal=$2 probe=$3 static_probe=$4 watch=$5 preload=$6 out=$7 escape=$8
-runner_file=$9 filter=${10}
+runner_file=$9 filter=${10} init_file=${11}
 emu=${TOUCHCAL_TARGET_EMULATOR:-}
 # Shared, as / is on most machines; only this test's namespace sees it.
 mount --make-rshared /
@@ -241,6 +242,7 @@ as_nobody() {
     mount -t tmpfs -o mode=1777 nobody-reach "$reach"
     cp "$runner_file" "$reach/touchcal-sim"
     cp "$filter" "$reach/seccomp.bpf"
+    cp "$init_file" "$reach/touchcal-sim-init"
     cp "$preload" "$reach/libtouchcal_sim_preload.so"
     cp "$escape" "$reach/escape_probe"
     cp "$out/run.scn" "$reach/run.scn"
@@ -260,7 +262,7 @@ as_nobody() {
     fi
     out=$reach
     escaping escape-nobody \
-        "setpriv --reuid=65534 --regid=65534 --clear-groups env TOUCHCAL_SIM_SECCOMP_FILTER=$reach/seccomp.bpf"
+        "setpriv --reuid=65534 --regid=65534 --clear-groups env TOUCHCAL_SIM_SECCOMP_FILTER=$reach/seccomp.bpf TOUCHCAL_SIM_INIT_FILE=$reach/touchcal-sim-init"
     # shellcheck disable=SC2086 # four words, none with a blank
     set -- $saved
     runner=$1 out=$2 escape=$3 escape_command=$4
