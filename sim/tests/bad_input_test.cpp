@@ -695,12 +695,22 @@ TEST(StandInHandshake, EachProcessOfTheProgramGetsItsGo)
     for (const auto &step : steps) {
         const std::string line = step.said;
         if (step.helper) {
-            const pid_t child = fork();
-            if (child == 0) {
-                _exit(write(pair[1], line.data(), line.size()) == static_cast<ssize_t>(line.size())
-                          ? 0
-                          : 1);
-            }
+            // Another process: a shell of this machine's, spawned rather than
+            // forked, since a forked copy of this test dies under qemu-user.
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+            std::string sh = "/bin/sh";
+            std::string script = "printf %s \"$1\" >&3";
+            std::string name = "helper";
+            std::string said = line;
+            char *argv[] = {sh.data(),     const_cast<char *>("-c"),
+                            script.data(), name.data(),
+                            said.data(),   nullptr};
+            pid_t child = -1;
+            const int spawned = posix_spawn(&child, sh.c_str(), &actions, nullptr, argv, environ);
+            posix_spawn_file_actions_destroy(&actions);
+            ASSERT_EQ(spawned, 0) << step.said;
             int status = -1;
             waitpid(child, &status, 0);
             ASSERT_EQ(status, 0) << step.said;
