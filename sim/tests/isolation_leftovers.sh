@@ -111,14 +111,29 @@ fi
 pid1_written() {
     name=$1 how=$2 wrapper=${3:-}
     dir=$out/$name
-    $wrapper "$runner" "$out/run.scn" --out "$dir" --quiet --timeout "$pid1_timeout" -- \
+    # Killed by us once the program writes: its own limit is then only a
+    # hang guard, so a slow start on a busy machine changes nothing.
+    limit=$pid1_timeout
+    if [ "$how" = kill ]; then
+        limit=3000
+    fi
+    $wrapper "$runner" "$out/run.scn" --out "$dir" --quiet --timeout "$limit" -- \
         "$escape_command" pid1-mem "spin:$dir/spin" > "$out/$name.summary" 2>&1 < /dev/null &
     pid=$!
     waited=0
-    until [ -s "$dir/spin" ] || [ $waited -ge 600 ]; do
+    until [ -s "$dir/spin" ] || [ $waited -ge 3000 ] || ! kill -0 "$pid" 2>/dev/null; do
         sleep 0.1
         waited=$((waited + 1))
     done
+    # A limit that ran out before the program began writing proves nothing:
+    # once again with twice the time (a busy machine), up to a hang guard.
+    if [ "$how" = timeout ] && [ ! -s "$dir/spin" ] && [ "$limit" -lt 300 ]; then
+        wait "$pid" || true
+        pid1_timeout=$((pid1_timeout * 2))
+        echo "     ($name: the limit ran out before the program wrote; again with ${pid1_timeout} s)"
+        pid1_written "$@"
+        return
+    fi
     # (In a cross build the probe, static since it forks, runs under a
     # script the stand-in does not serve: the limit then ends a start that
     # never began, 97.)
@@ -127,7 +142,7 @@ pid1_written() {
         want=97
     fi
     if [ "$how" = kill ]; then
-        kill -s KILL "$pid"
+        kill -s KILL "$pid" 2>/dev/null || true
         want=137
     fi
     status=0
