@@ -117,8 +117,9 @@ pid1_written() {
     if [ "$how" = kill ]; then
         limit=3000
     fi
-    $wrapper "$runner" "$out/run.scn" --out "$dir" --quiet --timeout "$limit" -- \
-        "$escape_command" pid1-mem "spin:$dir/spin" > "$out/$name.summary" 2>&1 < /dev/null &
+    # (In a cross build the probe is started by a script: its shell is named.)
+    $wrapper "$runner" "$out/run.scn" --out "$dir" --quiet --timeout "$limit" \
+        ${emu:+--program /bin/sh} -- "$escape_command" pid1-mem "spin:$dir/spin" > "$out/$name.summary" 2>&1 < /dev/null &
     pid=$!
     waited=0
     until [ -s "$dir/spin" ] || [ $waited -ge 3000 ] || ! kill -0 "$pid" 2>/dev/null; do
