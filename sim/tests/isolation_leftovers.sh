@@ -194,7 +194,8 @@ if [ "$(id -u)" = 0 ] &&
     setpriv --bounding-set -all --inh-caps -all sleep 600 &
     capless=$!
     rm -rf "$out/no-userns-run"
-    "$watch" $markers -- "$runner" "$out/run.scn" --out "$out/no-userns-run" --quiet -- \
+    "$watch" $markers -- "$runner" "$out/run.scn" --out "$out/no-userns-run" --quiet \
+        ${emu:+--program /bin/sh} -- \
         "$escape_command" "open:$out/other-proc/$capless/root/dev/i2c-1" \
         "open:$out/other-proc/$capless/root/dev/fb0" \
         "open:$out/other-proc/$capless/root/sys/bus/i2c/devices/1-0026/calibration" \
