@@ -1,5 +1,7 @@
 #include "run_folder.h"
 
+#include "text_files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -171,24 +173,7 @@ bool read_run_file(int dir, const std::string &name, std::size_t limit, std::str
     if (!ok) {
         *why = "larger than " + std::to_string(limit) + " bytes";
     }
-    char buf[65536];
-    while (ok) {
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            *why = std::strerror(errno);
-            ok = false;
-        } else if (got == 0) {
-            break;
-        } else if (text->size() + static_cast<std::size_t>(got) > limit) {
-            *why = "larger than " + std::to_string(limit) + " bytes";
-            ok = false;
-        } else {
-            text->append(buf, static_cast<std::size_t>(got));
-        }
-    }
+    ok = ok && read_bounded(fd, limit, text, why);
     close(fd);
     return ok;
 }

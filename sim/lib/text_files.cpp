@@ -83,26 +83,32 @@ bool read_input_file(const std::string &path, std::string *text, std::string *wh
         ok = false;
     }
     text->clear();
+    ok = ok && read_bounded(fd, MAX_INPUT_BYTES, text, why);
+    close(fd);
+    return ok;
+}
+
+bool read_bounded(int fd, std::size_t limit, std::string *text, std::string *why)
+{
     char buf[65536];
-    while (ok) {
+    for (;;) {
         const ssize_t got = read(fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
             *why = std::strerror(errno);
-            ok = false;
-        } else if (got == 0) {
-            break;
-        } else if (text->size() + static_cast<std::size_t>(got) > MAX_INPUT_BYTES) {
-            *why = "larger than " + std::to_string(MAX_INPUT_BYTES) + " bytes";  // it grew
-            ok = false;
-        } else {
-            text->append(buf, static_cast<std::size_t>(got));
+            return false;
         }
+        if (got == 0) {
+            return true;
+        }
+        if (text->size() + static_cast<std::size_t>(got) > limit) {
+            *why = "larger than " + std::to_string(limit) + " bytes";
+            return false;
+        }
+        text->append(buf, static_cast<std::size_t>(got));
     }
-    close(fd);
-    return ok;
 }
 
 bool unquote(const std::string &text, std::size_t *pos, std::string *out)

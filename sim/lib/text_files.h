@@ -24,6 +24,10 @@ constexpr std::size_t MAX_INPUT_BYTES = std::size_t{64} << 20U;
 // or "larger than ... bytes") otherwise.
 bool read_input_file(const std::string &path, std::string *text, std::string *why);
 
+// Reads open descriptor `fd` to its end into `text`, refusing more than
+// `limit` bytes (a file may grow while it is read). False with `why`.
+bool read_bounded(int fd, std::size_t limit, std::string *text, std::string *why);
+
 // The C-quoted text (\n, \t, \xNN, \\, \") that starts at *pos, on its opening
 // quote, as the event log and case files write it; *pos moves past the
 // closing quote.
